@@ -624,9 +624,13 @@ void runInput(Painter& painter, const Arguments& args) {
   peer->close();
 }
 
+// The host's CPU per change shown at the receiver, in ms: a server that
+// shows fewer of the changes spends its CPU on fewer frames.
+double cpuMsPerShown(const Result& r) { return r.figures.fps > 0 ? r.cpuPercent * 10 / r.figures.fps : 0; }
+
 void printRow(const char* path, Scene scene, const Result& r) {
-  std::printf("%-7s %-7s %7.1f %9.2f %9.2f %9.1f %11.1f   %lld of %lld", path, sceneName(scene), r.figures.fps,
-              r.figures.medianMs, r.figures.p95Ms, r.cpuPercent, r.bytesPerSecond / 1024,
+  std::printf("%-7s %-7s %7.1f %9.2f %9.2f %9.1f %9.2f %11.1f   %lld of %lld", path, sceneName(scene), r.figures.fps,
+              r.figures.medianMs, r.figures.p95Ms, r.cpuPercent, cpuMsPerShown(r), r.bytesPerSecond / 1024,
               static_cast<long long>(r.figures.decoded), static_cast<long long>(r.figures.submitted));
   // A still screen's pictures carry no stamp: nothing was painted.
   if (r.unstamped > 0 && scene != Scene::still)
@@ -665,23 +669,23 @@ int main(int argc, char** argv) {
       {"webrtc", runAgent(painter, clock, args, "webrtc")},
       {"x11vnc", runVnc(painter, clock, args)},
   };
-  std::printf("%-7s %-7s %7s %9s %9s %9s %11s   %s\n", "path", "scene", "fps", "median ms", "p95 ms", "host CPU%",
-              "KiB/s recv", "changes shown");
+  std::printf("%-7s %-7s %7s %9s %9s %9s %9s %11s   %s\n", "path", "scene", "fps", "median ms", "p95 ms", "host CPU%",
+              "CPU ms/fr", "KiB/s recv", "changes shown");
   for (const auto& [path, results] : paths) {
     for (const auto& [scene, result] : results) printRow(path, scene, result);
   }
   const auto& vnc = paths.back().second;
-  std::printf("against x11vnc (fps, median, p95, CPU, bytes):\n");
+  std::printf("against x11vnc (fps, median, p95, CPU, CPU per shown change, bytes):\n");
   for (const auto& [path, results] : paths) {
     if (&results == &vnc) continue;
     for (const auto& [scene, r] : results) {
       const auto other = vnc.find(scene);
       if (other == vnc.end()) continue;
       const Result& v = other->second;
-      std::printf("  %-7s %-7s %5.2f %5.2f %5.2f %5.2f %5.2f\n", path, sceneName(scene),
+      std::printf("  %-7s %-7s %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f\n", path, sceneName(scene),
                   ratio(r.figures.fps, v.figures.fps), ratio(r.figures.medianMs, v.figures.medianMs),
                   ratio(r.figures.p95Ms, v.figures.p95Ms), ratio(r.cpuPercent, v.cpuPercent),
-                  ratio(r.bytesPerSecond, v.bytesPerSecond));
+                  ratio(cpuMsPerShown(r), cpuMsPerShown(v)), ratio(r.bytesPerSecond, v.bytesPerSecond));
     }
   }
   if (args.pointerMoves > 0 || args.keyPresses > 0) runInput(painter, args);

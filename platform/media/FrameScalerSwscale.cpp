@@ -2,6 +2,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/media/BgrxToYuv.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/MediaHandles.h"
 
@@ -30,11 +31,7 @@ struct CachedContext {
 
 struct FrameScaler::Contexts {
   CachedContext toYUV;
-  CachedContext partToYUV;
   CachedContext toRaster;
-  // A part converted here first: swscale writes whole SIMD blocks, which
-  // would run over the pixels beside the part.
-  std::unique_ptr<VideoFrameBuffer> part;
 };
 
 FrameScaler::FrameScaler() : contexts_(std::make_unique<Contexts>()) {}
@@ -43,6 +40,10 @@ FrameScaler::~FrameScaler() = default;
 bool FrameScaler::convert(const std::uint8_t* bgrx, int stride, int width, int height, VideoFrameBuffer& destination) {
   if (!bgrx || width < 1 || height < 1 || stride < width * 4 || destination.width < 2 || destination.height < 2) {
     return false;
+  }
+  if (width == destination.width && height == destination.height) {
+    media::bgrxToYuv420(bgrx, stride, width, height, destination.plane, destination.stride);
+    return true;
   }
   SwsContext* context =
       contexts_->toYUV.get(width, height, AV_PIX_FMT_BGR0, destination.width, destination.height, AV_PIX_FMT_YUV420P);
@@ -61,29 +62,12 @@ bool FrameScaler::convertPart(const std::uint8_t* bgrx, int stride, const PixelR
       part.x + part.width > destination.width || part.y + part.height > destination.height) {
     return false;
   }
-  auto& scratch = contexts_->part;
-  if (!scratch || !scratch->sameSize(part.width, part.height)) {
-    scratch = VideoFrameBuffer::allocate(part.width, part.height);
-    if (!scratch) return false;
-  }
-  SwsContext* context =
-      contexts_->partToYUV.get(part.width, part.height, AV_PIX_FMT_BGR0, part.width, part.height, AV_PIX_FMT_YUV420P);
-  if (!context) return false;
-  const std::uint8_t* source[4] = {bgrx, nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {stride, 0, 0, 0};
-  std::uint8_t* target[4] = {scratch->plane[0], scratch->plane[1], scratch->plane[2], nullptr};
-  const int targetStride[4] = {scratch->stride[0], scratch->stride[1], scratch->stride[2], 0};
-  if (sws_scale(context, source, sourceStride, 0, part.height, target, targetStride) != part.height) return false;
-  for (int i = 0; i < 3; ++i) {
-    const int shift = i == 0 ? 0 : 1;
-    const int rowBytes = part.width >> shift;
-    std::uint8_t* to =
-        destination.plane[i] + static_cast<std::ptrdiff_t>(part.y >> shift) * destination.stride[i] + (part.x >> shift);
-    for (int row = 0; row < part.height >> shift; ++row) {
-      std::copy_n(scratch->plane[i] + static_cast<std::ptrdiff_t>(row) * scratch->stride[i], rowBytes,
-                  to + static_cast<std::ptrdiff_t>(row) * destination.stride[i]);
-    }
-  }
+  std::uint8_t* target[3] = {
+      destination.plane[0] + static_cast<std::ptrdiff_t>(part.y) * destination.stride[0] + part.x,
+      destination.plane[1] + static_cast<std::ptrdiff_t>(part.y / 2) * destination.stride[1] + part.x / 2,
+      destination.plane[2] + static_cast<std::ptrdiff_t>(part.y / 2) * destination.stride[2] + part.x / 2};
+  media::bgrxToYuv420(bgrx, stride, static_cast<int>(part.width), static_cast<int>(part.height), target,
+                      destination.stride);
   return true;
 }
 

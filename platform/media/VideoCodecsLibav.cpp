@@ -63,6 +63,7 @@ class LibavVideoEncoder final : public VideoEncoder {
     packet_.reset(av_packet_alloc());
     if (!context_ || !frame_ || !packet_) return std::string("out of memory");
     hardware_ = hardware;
+    lendPictures_ = !hardware;
 
     AVCodecContext* c = context_.get();
     const int fps = std::max(1, settings_.framesPerSecond);
@@ -136,7 +137,23 @@ class LibavVideoEncoder final : public VideoEncoder {
                     (repeats_.repeatsSinceKeyFrame() > 0 && framesSinceKeyFrame_ + 1 >= context_->gop_size);
     f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->key_frame = forceKeyFrame ? 1 : 0;
-    if (avcodec_send_frame(context_.get(), f) < 0) {
+    // libavcodec copies a picture it holds no reference to into buffers it
+    // allocates for the purpose: at 1080p a fresh 3 MB and its page faults
+    // every frame. libx264 and libx265 copy the picture into their own
+    // before the send returns, and libavcodec drops its reference then, so
+    // they are lent the frame's memory instead.
+    if (lendPictures_) {
+      f->buf[0] = av_buffer_create(
+          const_cast<std::uint8_t*>(frame.storage.data()), frame.storage.size(), [](void*, std::uint8_t*) {}, nullptr,
+          AV_BUFFER_FLAG_READONLY);
+    }
+    const int sent = avcodec_send_frame(context_.get(), f);
+    if (f->buf[0]) {
+      // Held past the send after all: copy from the next frame on.
+      if (av_buffer_get_ref_count(f->buf[0]) > 1) lendPictures_ = false;
+      av_buffer_unref(&f->buf[0]);
+    }
+    if (sent < 0) {
       failed_ = true;
       return out;
     }
@@ -232,6 +249,7 @@ class LibavVideoEncoder final : public VideoEncoder {
   bool failed_ = false;
   bool keyFrameDue_ = false;
   bool hardware_ = false;
+  bool lendPictures_ = false;
   H264UnchangedPictures repeats_;
   int framesSinceKeyFrame_ = 0;
 };

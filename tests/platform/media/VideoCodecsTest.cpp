@@ -83,6 +83,9 @@ TEST_P(VideoCodecRoundTrip, FramesSurviveTheWireLayoutOneForOne) {
     ASSERT_TRUE(scaler.convert(pixels.data(), 320 * 4, 320, 240, *frame));
     const bool forced = i == 7;
     auto units = (*encoder)->encode(*frame, i, forced);
+    // The encoder has what it needs once the call returns: the frame's
+    // memory goes back to the pool and is painted over.
+    std::fill(frame->storage.begin(), frame->storage.end(), std::uint8_t{0});
     ASSERT_EQ(units.size(), 1u) << "frame " << i << " was held back";
     const EncodedAccessUnit& unit = units.front();
     EXPECT_EQ(unit.pts, i);
