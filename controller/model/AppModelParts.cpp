@@ -70,10 +70,6 @@ asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession se
   co_return co_await preview_.restoreSessionAfterSleep(std::move(session), std::move(route));
 }
 
-asio::awaitable<ModelResult<bool>> VantrelAppModel::reopenSession(ControlRoute route, Device device) {
-  return sessions_.requestSessionAndWait(std::move(route), std::move(device), std::nullopt);
-}
-
 // ---- clipboard ----
 
 asio::awaitable<void> VantrelAppModel::sendControllerClipboardToTarget() {
@@ -227,12 +223,6 @@ asio::awaitable<void> VantrelAppModel::increaseSecurityRetention(RetentionContro
 asio::awaitable<void> VantrelAppModel::lockDownDirectAccess() {
   auto self = shared_from_this();
   co_await security_.lockDownDirectAccess();
-}
-
-std::optional<std::string> VantrelAppModel::selectedRouteHostId() const {
-  if (const auto& local = selectedLocalMac.peek()) return local->device.id;
-  if (const auto& saved = selectedDirectMac.peek()) return saved->device.id;
-  return std::nullopt;
 }
 
 // ---- stream settings and zoom ----

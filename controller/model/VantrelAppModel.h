@@ -102,15 +102,11 @@ struct AppModelDependencies {
 };
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private ModelCommandChannel,
-                        private SecurityMonitorSite,
                         private LauncherSite,
                         private LocalDiscoverySite,
-                        private AccountSite,
                         private RoutesSite,
                         private SessionsSite,
                         private RouteChoiceSite,
-                        private ScreenPreviewSite,
                         private ClipboardSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
@@ -157,7 +153,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       registrar_, "localAuthorizationV2Mode", VantrelLocalAuthorizationRolloutMode::advertise};
 
  private:
-  SecurityPart security_{registrar_, *this, lastMessage};
+  SecurityPart security_{registrar_, routeChoice_, {selectedDevice, selectedLocalMac, selectedDirectMac},
+                         routes_,    sessions_,    lastMessage};
 
  public:
   Observable<bool>& isSecurityMonitorRunning = security_.isSecurityMonitorRunning;
@@ -309,7 +306,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
   // ---- control route and tokens ----
-  ModelResult<ControlRoute> controlRoute() override;
+  ModelResult<ControlRoute> controlRoute();
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
       const LocalNetworkMac& mac) {
     return routeChoice_.controlRouteForLocalMac(mac);
@@ -337,11 +334,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
-  asio::awaitable<bool> requireLocalUnlock(std::string reason) override;
+  asio::awaitable<bool> requireLocalUnlock(std::string reason);
   std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
-  asio::awaitable<bool> ensureActiveSession() override;
+  asio::awaitable<bool> ensureActiveSession();
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
@@ -425,7 +422,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId) override;
+                                                            std::optional<std::string> expectedSessionId);
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result) {
     return SessionsPart::commandResultSummary(status, result);
@@ -497,7 +494,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- Codex ----
  private:
-  CodexPart codex_{registrar_, *this, lastMessage};
+  CodexPart codex_{registrar_, sessions_, lastMessage};
 
  public:
   Observable<std::optional<CodexSnapshot>>& codexSnapshot = codex_.codexSnapshot;
@@ -529,7 +526,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- phone media upload ----
  private:
-  PhoneMediaPart phoneMedia_{registrar_, *this, lastMessage};
+  PhoneMediaPart phoneMedia_{registrar_, sessions_, lastMessage};
 
  public:
   Observable<bool>& isPhoneMediaUploading = phoneMedia_.isPhoneMediaUploading;
@@ -599,7 +596,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
     return account_.bindingFor(token);
   }
-  void accountChanged() override { reconcileLocalNetworkMacs(discoveredLocalNetworkMacs()); }
   void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override;
@@ -629,13 +625,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                                                 bool readiness);
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
 
-  void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
   void leaveSelectedSavedRoute(bool dropSnapshot) override;
   void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
   void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   void dropSavedRouteSession(const std::string& deviceId) override;
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return localNetworkMacs.peek(); }
-  std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
   std::vector<Device> knownHosts() const override;
@@ -670,19 +664,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void keepTypedLocalPairingCode() override;
   asio::awaitable<void> beginLiveSession() override;
   void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
-  std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
-    return sessions_.currentLostLocalSessionRouteIdentity();
-  }
-  void recoverLostSession(const LostLocalSessionFailureContext& context) override {
-    sessions_.scheduleLostSessionRecovery(context);
-  }
-  void applyEndedSession(const RemoteSession& session) override { sessions_.applyEndedSession(session); }
-  asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) override;
   void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult) override;
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
-  std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
   LocalPairingCodeStore localPairingCodes_;
 
@@ -709,14 +694,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelTaskStarter tasks_{*deps_.main};
   SessionsPart sessions_{registrar_,  *this, routeChoice_, stream_,          tasks_,
                          lastMessage, state, *deps_.clock, deps_.localUnlock};
-  ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
-                             *deps_.clock, *deps_.sleeper};
+  ScreenPreviewPart preview_{
+      registrar_,   *this,         routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
+      *deps_.clock, *deps_.sleeper};
   ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
-  LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
+  LauncherPart launcher_{registrar_, sessions_, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_,     routeChoice_, {selectedDevice, sessions_.activeSession},
                              *deps_.sleeper, tasks_,       lastMessage,
                              defaults_,      *deps_.clock, environment_};
-  AccountPart account_{registrar_,   *this,
+  AccountPart account_{registrar_,   discovery_,
                        api_,         *tokenStore_,
                        *deps_.main,  *deps_.clock,
                        environment_, deps_.nativeAccountPlatform.value_or(VantrelNativeAccountPlatform::macOS)};
