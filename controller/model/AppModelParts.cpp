@@ -233,7 +233,9 @@ std::vector<VantrelVideoTransportMode> VantrelAppModel::selectableVideoTransport
   return StreamSettingsPart::selectableVideoTransportModes();
 }
 std::string VantrelAppModel::connectionPolicyLabel() const { return stream_.connectionPolicyLabel(); }
-std::string VantrelAppModel::videoTransportSummary() const { return stream_.videoTransportSummary(activeSession()); }
+std::string VantrelAppModel::videoTransportSummary() const {
+  return stream_.videoTransportSummary(sessions_.activeSession());
+}
 
 asio::awaitable<void> VantrelAppModel::selectVideoTransportMode(VantrelVideoTransportMode mode) {
   auto self = shared_from_this();
@@ -253,14 +255,14 @@ bool VantrelAppModel::zoomViewportSendPending() const { return stream_.zoomViewp
 
 asio::awaitable<void> VantrelAppModel::applyNativeSpeedModeChange(bool enabled) {
   auto self = shared_from_this();
-  nativeSpeedModeEnabled.set(enabled);
+  stream_.nativeSpeedModeEnabled.set(enabled);
   if (isSessionLive()) co_await applyVideoQualityToLiveSession();
   // Saved last, so a refusal stays on the status line.
   stream_.applyNativeSpeedModeChange();
 }
 
 std::string VantrelAppModel::activeVideoTransportLabel() const {
-  return vantrel::activeVideoTransportLabel(activeSession());
+  return vantrel::activeVideoTransportLabel(sessions_.activeSession());
 }
 
 asio::awaitable<void> VantrelAppModel::flushZoomViewport() {
@@ -310,7 +312,7 @@ std::vector<Device> VantrelAppModel::knownHosts() const {
   std::vector<Device> hosts;
   if (const auto& device = selectedDevice.peek()) hosts.push_back(*device);
   if (const auto& route = selectedDirectMac.peek()) hosts.push_back(route->device);
-  for (const auto& route : directInternetMacs.peek()) hosts.push_back(route.device);
+  for (const auto& route : routes_.directInternetMacs.peek()) hosts.push_back(route.device);
   for (const auto& device : devices.peek()) hosts.push_back(device);
   return hosts;
 }

@@ -122,6 +122,31 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   Registrar& registrar() { return registrar_; }
 
+  // ---- the parts: each holds its own state and operations ----
+  SecurityPart& security() { return security_; }
+  const SecurityPart& security() const { return security_; }
+  CodexPart& codex() { return codex_; }
+  const CodexPart& codex() const { return codex_; }
+  PhoneMediaPart& phoneMedia() { return phoneMedia_; }
+  const PhoneMediaPart& phoneMedia() const { return phoneMedia_; }
+  SessionsPart& sessions() { return sessions_; }
+  const SessionsPart& sessions() const { return sessions_; }
+  ScreenPreviewPart& preview() { return preview_; }
+  const ScreenPreviewPart& preview() const { return preview_; }
+  ClipboardPart& clipboard() { return clipboard_; }
+  const ClipboardPart& clipboard() const { return clipboard_; }
+  LauncherPart& launcher() { return launcher_; }
+  const LauncherPart& launcher() const { return launcher_; }
+  StreamSettingsPart& stream() { return stream_; }
+  const StreamSettingsPart& stream() const { return stream_; }
+  AccountPart& account() { return account_; }
+  const AccountPart& account() const { return account_; }
+  LocalDiscoveryPart& discovery() { return discovery_; }
+  const LocalDiscoveryPart& discovery() const { return discovery_; }
+  RoutesPart& routes() { return routes_; }
+  const RoutesPart& routes() const { return routes_; }
+  const RouteChoicePart& routeChoice() const { return routeChoice_; }
+
   // ---- observable state ----
   Observable<ScreenState> state{registrar_, "state", ScreenState::loading()};
   Observable<bool> vpsControllerRegistered{registrar_, "vpsControllerRegistered", false};
@@ -157,20 +182,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                          routes_,    sessions_,    lastMessage};
 
  public:
-  Observable<bool>& isSecurityMonitorRunning = security_.isSecurityMonitorRunning;
-  Observable<std::optional<std::string>>& securityAuditDeviceID = security_.securityAuditDeviceID;
-  Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
-  // Whether this controller's own screen is being captured; absent: unknown.
-  Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
-
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
   std::optional<std::string> privateMeshAutofillFailureMessage() const;
-  const std::string& privateMeshURLString() const { return privateMeshURLDraft().urlString; }
+  const std::string& privateMeshURLString() const { return routes_.privateMeshURLDraft().urlString; }
   void setPrivateMeshURLString(std::string text) { routes_.setPrivateMeshURLString(std::move(text)); }
-  const std::string& integratedWireGuardURLString() const { return integratedWireGuardURLDraft().urlString; }
+  const std::string& integratedWireGuardURLString() const { return routes_.integratedWireGuardURLDraft().urlString; }
   void setIntegratedWireGuardURLString(std::string text) { routes_.setIntegratedWireGuardURLString(std::move(text)); }
-  bool isPrivateMeshURLAutofilled() const { return privateMeshURLDraft().autofilledURLString.has_value(); }
+  bool isPrivateMeshURLAutofilled() const { return routes_.privateMeshURLDraft().autofilledURLString.has_value(); }
   std::string apiBaseURLString() const { return api_.baseURL(); }
 
   std::string localPairingCodeDraft(const std::string& deviceId) const;
@@ -497,22 +516,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   CodexPart codex_{registrar_, sessions_, lastMessage};
 
  public:
-  Observable<std::optional<CodexSnapshot>>& codexSnapshot = codex_.codexSnapshot;
-  Observable<std::optional<CodexSessionSummary>>& selectedCodexSession = codex_.selectedCodexSession;
-  Observable<std::vector<CodexProjectSummary>>& codexArchiveProjects = codex_.codexArchiveProjects;
-  Observable<bool>& codexArchivesLoaded = codex_.codexArchivesLoaded;
-  Observable<bool>& isCodexPreparing = codex_.isCodexPreparing;
-  Observable<bool>& isCodexRefreshing = codex_.isCodexRefreshing;
-  Observable<bool>& isCodexArchivesLoading = codex_.isCodexArchivesLoading;
-  Observable<bool>& isCodexSessionLoading = codex_.isCodexSessionLoading;
   asio::awaitable<void> prepareCodexControl();
   asio::awaitable<void> refreshCodexSnapshot(bool force);
   asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
   asio::awaitable<void> loadCodexArchives(bool force);
   asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
   asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
-  // Where the Codex log lines go (standard output unless replaced).
-  std::function<void(const std::string&)>& printLine = codex_.printLine;
   void codexLine(const std::string& line) { codex_.codexLine(line); }
 
   // ---- stream settings and zoom (their state below, after the settings) ----
@@ -529,10 +538,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   PhoneMediaPart phoneMedia_{registrar_, sessions_, lastMessage};
 
  public:
-  Observable<bool>& isPhoneMediaUploading = phoneMedia_.isPhoneMediaUploading;
-  Observable<double>& phoneMediaUploadProgress = phoneMedia_.phoneMediaUploadProgress;
-  Observable<std::vector<PhoneMediaUploadResult>>& lastPhoneMediaUploadResults =
-      phoneMedia_.lastPhoneMediaUploadResults;
   asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
                                                                         bool copyPathsToMacClipboard);
 
@@ -629,11 +634,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
   void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   void dropSavedRouteSession(const std::string& deviceId) override;
-  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return localNetworkMacs.peek(); }
+  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
-  const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
+  const std::optional<RemoteSession>& currentSession() const override { return sessions_.activeSession.peek(); }
   std::vector<Device> knownHosts() const override;
-  bool hasSession() const override { return activeSession.peek().has_value(); }
+  bool hasSession() const override { return sessions_.activeSession.peek().has_value(); }
   const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
   void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
   void leaveSelectedLocalHost() override;
@@ -731,85 +736,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       *deps_.clock};
 
  public:
-  Observable<std::optional<RemoteSession>>& activeSession = sessions_.activeSession;
-  Observable<bool>& isSessionStarting = sessions_.isSessionStarting;
-  Observable<std::optional<std::string>>& lastLocalUnlockAt = sessions_.lastLocalUnlockAt;
-  Observable<int>& commandCount = sessions_.commandCount;
-  Observable<std::string>& lastCommandSecurity = sessions_.lastCommandSecurity;
-  Observable<std::optional<std::string>>& lastCommandStatus = sessions_.lastCommandStatus;
-  Observable<std::optional<std::string>>& lastCommandResultSummary = sessions_.lastCommandResultSummary;
-  Observable<std::optional<std::int64_t>>& lastCommandRoundTripMilliseconds =
-      sessions_.lastCommandRoundTripMilliseconds;
-  // Told of each command the sender is asked for, before it goes (tests).
-  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
-                     int resultPollLimit)>& commandTap = sessions_.commandTap;
-
-  Observable<std::optional<ScreenFrame>>& latestScreenFrame = preview_.latestScreenFrame;
-  Observable<std::optional<Bytes>>& latestScreenFrameData = preview_.latestScreenFrameData;
-  Observable<std::optional<std::string>>& lastFrameReceivedAt = preview_.lastFrameReceivedAt;
-  Observable<std::optional<std::int64_t>>& lastFrameRoundTripMilliseconds = preview_.lastFrameRoundTripMilliseconds;
-  Observable<bool>& isScreenPreviewRunning = preview_.isScreenPreviewRunning;
-
-  Observable<std::string>& clipboardCommand = clipboard_.clipboardCommand;
-  Observable<std::optional<std::int64_t>>& macClipboardLastChangeCount = clipboard_.macClipboardLastChangeCount;
-  Observable<std::optional<Clock::WallTime>>& macClipboardLastUpdatedAt = clipboard_.macClipboardLastUpdatedAt;
-  // This controller's own clipboard; absent: none (nothing to send or keep).
-  std::shared_ptr<Clipboard>& controllerClipboard = clipboard_.controllerClipboard;
-
-  Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
-
-  Observable<VideoQuality>& videoQuality = stream_.videoQuality;
-  Observable<bool>& nativeSpeedModeEnabled = stream_.nativeSpeedModeEnabled;
-  Observable<bool>& zoomAwareCaptureEnabled = stream_.zoomAwareCaptureEnabled;
-  Observable<VantrelVideoTransportMode>& videoTransportMode = stream_.videoTransportMode;
-  Observable<VantrelConnectionPolicy>& connectionPolicy = stream_.connectionPolicy;
-  Observable<std::optional<NormalizedViewport>>& pendingZoomViewport = stream_.pendingZoomViewport;
-  std::optional<NormalizedViewport>& lastSentZoomViewport = stream_.lastSentZoomViewport;
-  std::optional<Clock::Instant>& lastZoomViewportSentAt = stream_.lastZoomViewportSentAt;
-
-  Observable<AccountConnectionState>& accountConnectionState = account_.accountConnectionState;
-  Observable<std::optional<VantrelAccountMeResponse>, true>& accountSnapshot = account_.accountSnapshot;
-  Observable<std::optional<std::string>>& accountLastError = account_.accountLastError;
-  Observable<bool>& accountHasSavedToken = account_.accountHasSavedToken;
-  Observable<std::optional<AccountReplacementConfirmation>>& accountReplacementConfirmation =
-      account_.accountReplacementConfirmation;
-
-  Observable<bool>& localNetworkDiscoveryEnabled = discovery_.localNetworkDiscoveryEnabled;
-  Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
-  Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
-  Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
-
-  Observable<std::vector<DirectInternetMac>>& directInternetMacs = routes_.directInternetMacs;
-  Observable<std::string>& directInternetURLString = routes_.directInternetURLString;
-  Observable<bool>& isDirectAccessMutationRunning = routes_.isDirectAccessMutationRunning;
-  Observable<PrivateMeshRouteDraft>& integratedWireGuardURLDraft = routes_.integratedWireGuardURLDraft;
-  Observable<PrivateMeshRouteDraft>& privateMeshURLDraft = routes_.privateMeshURLDraft;
-  Observable<std::optional<PrivateMeshAutofillFailure>, true>& privateMeshAutofillFailure =
-      routes_.privateMeshAutofillFailure;
-  Observable<bool>& preferIntegratedWireGuardUnderlay = routes_.preferIntegratedWireGuardUnderlay;
-  Observable<PrivateMeshRouteVerification, true>& privateMeshVerification = routes_.privateMeshVerification;
-
-  Observable<bool>& isTravelReadinessRunning = routeChoice_.isTravelReadinessRunning;
-  Observable<std::optional<TravelReadinessReport>, true>& travelReadinessReport = routeChoice_.travelReadinessReport;
-  Observable<std::optional<PrivateMeshReadinessRequest>>& privateMeshReadinessRequest =
-      routeChoice_.privateMeshReadinessRequest;
-  Observable<std::optional<PrivateMeshReadiness>>& latestPrivateMeshReadiness = routeChoice_.latestPrivateMeshReadiness;
-  Observable<std::optional<std::string>>& latestPrivateMeshReadinessDeviceId =
-      routeChoice_.latestPrivateMeshReadinessDeviceId;
-
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in
   // `lastMessage`. A live session takes the new Speed Mode.
   asio::awaitable<void> applyNativeSpeedModeChange(bool enabled);
   void applyZoomAwareCaptureChange(bool enabled) {
-    zoomAwareCaptureEnabled.set(enabled);
+    stream_.zoomAwareCaptureEnabled.set(enabled);
     stream_.applyZoomAwareCaptureChange();
   }
   static std::vector<VantrelVideoTransportMode> videoTransportOptions() { return selectableVideoTransportModes(); }
   std::string activeVideoTransportLabel() const;
-  // The controller window's video item and whether its video is live.
-  Observable<NativeVideoView>& macControllerNativeVideoView = stream_.macControllerNativeVideoView;
-  Observable<bool>& macControllerNativeVideoActive = stream_.macControllerNativeVideoActive;
   void setMacControllerNativeVideo(NativeVideoView view, bool active) {
     stream_.setMacControllerNativeVideo(view, active);
   }
@@ -830,9 +766,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   const VantrelAPIClient::ReplyDecoder& replyDecoder() const { return replyDecoder_; }
   void closeReplyDecoder();
   // The host each route address field was filled for.
-  const std::optional<std::string>& privateMeshURLOwnerDeviceId() const { return privateMeshURLDraft().ownerDeviceId; }
+  const std::optional<std::string>& privateMeshURLOwnerDeviceId() const {
+    return routes_.privateMeshURLDraft().ownerDeviceId;
+  }
   const std::optional<std::string>& integratedWireGuardURLOwnerDeviceId() const {
-    return integratedWireGuardURLDraft().ownerDeviceId;
+    return routes_.integratedWireGuardURLDraft().ownerDeviceId;
   }
 };
 
