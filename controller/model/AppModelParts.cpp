@@ -163,27 +163,7 @@ bool VantrelAppModel::isPinnedWindow(const WindowInfo& window) const { return la
 
 asio::awaitable<void> VantrelAppModel::refreshSwitcher(bool announce) {
   auto self = shared_from_this();
-  const auto device = selectedDevice.peek();
-  if (!device) {
-    lastMessage.set("Select a Mac first.");
-    co_return;
-  }
-  auto report = [&](const ModelError& error) {
-    if (isCancellationError(error)) return;
-    if (error.as<VantrelRouteError>()) {
-      lastMessage.set(error.localizedDescription());
-    } else {
-      lastMessage.set("Could not refresh switcher: " + error.localizedDescription());
-    }
-  };
-  auto route = controlRoute();
-  if (!route) co_return report(route.error());
-  auto detail = co_await route->api.deviceDetail(route->controllerToken, device->id);
-  if (!detail) co_return report(ModelError(detail.error()));
-  if (auto trusted = checkTrustedDeviceKey(detail->device); !trusted) co_return report(trusted.error());
-  selectedDevice.set(detail->device);
-  selectedDeviceSnapshot.set(detail->snapshot);
-  if (announce) lastMessage.set("Switcher refreshed");
+  co_await remoteInput_.refreshSwitcher(announce);
 }
 
 // ---- security monitor ----

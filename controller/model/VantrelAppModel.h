@@ -10,10 +10,11 @@
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
 // settings, local discovery, account, saved routes, route choice, sessions
-// and commands, screen preview, clipboard)
-// hold their own state and operations; the model passes each the interfaces
-// it needs and keeps their properties and operations here under the same
-// names. Tasks run through one starter that cancels them at the model's end.
+// and commands, remote input, screen preview, clipboard) hold their own
+// state and operations and take the parts they use directly. Callers read a
+// part's state through its accessor (`sessions().activeSession`); the model
+// keeps the operations the screens call as forwards. Tasks run through one
+// starter that cancels them at the model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -38,6 +39,7 @@
 #include "controller/model/Observation.h"
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
+#include "controller/model/RemoteInputPart.h"
 #include "controller/model/RouteChoice.h"
 #include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
@@ -102,12 +104,10 @@ struct AppModelDependencies {
 };
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private LauncherSite,
                         private LocalDiscoverySite,
                         private RoutesSite,
                         private SessionsSite,
-                        private RouteChoiceSite,
-                        private ClipboardSite {
+                        private RouteChoiceSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -473,9 +473,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
 
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
-                                        bool awaitResult) override;
-  asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
-  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() override;
+                                        bool awaitResult);
+  asio::awaitable<void> setMacClipboard(std::string text, std::string status);
+  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection();
 
   // ---- clipboard sync (its state below, after the settings) ----
   void updateClipboardCommand(std::string text) { clipboard_.updateClipboardCommand(std::move(text)); }
@@ -491,7 +491,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
   asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
   asio::awaitable<void> focusWindow(WindowInfo window);
-  asio::awaitable<void> refreshSwitcher(bool announce) override;
+  asio::awaitable<void> refreshSwitcher(bool announce);
   asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
   asio::awaitable<void> openAppProfile(AppProfile profile);
   asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
@@ -671,7 +671,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
   void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult) override;
+                                         bool awaitsResult);
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
 
   LocalPairingCodeStore localPairingCodes_;
@@ -702,8 +702,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ScreenPreviewPart preview_{
       registrar_,   *this,         routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
       *deps_.clock, *deps_.sleeper};
-  ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
-  LauncherPart launcher_{registrar_, sessions_, *this, lastMessage, defaults_};
+  ClipboardPart clipboard_{registrar_, remoteInput_, selectedDevice, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
+  RemoteInputPart remoteInput_{
+      sessions_,  routeChoice_, *this, {selectedDevice, selectedDeviceSnapshot}, macNativeControllerInputHandler,
+      lastMessage};
+  LauncherPart launcher_{registrar_, sessions_, remoteInput_, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_,     routeChoice_, {selectedDevice, sessions_.activeSession},
                              *deps_.sleeper, tasks_,       lastMessage,
                              defaults_,      *deps_.clock, environment_};
