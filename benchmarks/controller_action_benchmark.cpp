@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
       // The host's share: the same sealed command posted straight to its
       // commands endpoint, sealing done beforehand; through `transport`, or
       // the controller's own HTTP client when null.
-      const std::string session = model->activeSession.peek()->id;
+      const std::string session = model->sessions().activeSession.peek()->id;
       auto postedDirectly = [&](const char* type, const JSONObject& payload, std::shared_ptr<HttpTransport> transport,
                                 std::optional<std::string> token = std::nullopt) -> std::optional<Figures> {
         std::vector<double> ms;
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
             "HTTP: median %.2f ms, p99 %.2f ms (on a plain socket: %.2f / %.2f ms; unsealed: %.2f / %.2f ms); last "
             "status %s\n",
             action.type, all.median, all.p99, direct->median, direct->p99, plain->median, plain->p99, unsealed->median,
-            unsealed->p99, model->lastCommandStatus.peek().value_or("-").c_str());
+            unsealed->p99, model->sessions().lastCommandStatus.peek().value_or("-").c_str());
       }
       const Figures commits = nonceCommits(root / "host" / "tokens");
       std::printf("one durable nonce record (the host's replay store, same disk): median %.2f ms, p99 %.2f ms\n",

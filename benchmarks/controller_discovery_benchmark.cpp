@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     while (!proven && Clock::now() - announced < std::chrono::seconds(10)) {
       main.runFor(std::chrono::milliseconds(1));
       main.context().restart();
-      for (const auto& mac : model->localNetworkMacs.peek()) {
+      for (const auto& mac : model->discovery().localNetworkMacs.peek()) {
         if (mac.serviceName == name && vantrel::isProven(mac.legacyProofState)) proven = true;
       }
     }

@@ -67,7 +67,7 @@ asio::awaitable<void> AccountPart::refreshAccount() {
   if (outcome) {
     accountSnapshot.set(std::move(*outcome));
     accountConnectionState.set(AccountConnectionState::signedIn());
-    site_.accountChanged();
+    accountFollower_.accountChanged();
     co_return;
   }
   const ModelError& error = outcome.error();
@@ -86,7 +86,7 @@ asio::awaitable<void> AccountPart::refreshAccount() {
     accountConnectionState.set(AccountConnectionState::unavailable(text));
     accountLastError.set(text);
   }
-  site_.accountChanged();
+  accountFollower_.accountChanged();
 }
 
 // ---- sign-in ----
@@ -279,7 +279,7 @@ void AccountPart::signOutAccount() {
   accountSnapshot.set(std::nullopt);
   accountConnectionState.set(AccountConnectionState::signedOut());
   accountLastError.set(std::nullopt);
-  site_.accountChanged();
+  accountFollower_.accountChanged();
   if (!token.empty() && binding) revokeInBackground(token, *binding, "logout");
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
 #include "controller/routes/ModelError.h"
@@ -18,18 +19,10 @@
 
 namespace vantrel {
 
-// What the account needs from the rest of the model.
-class AccountSite {
- public:
-  virtual ~AccountSite() = default;
-  // The account changed: the found hosts are split again by its rule.
-  virtual void accountChanged() = 0;
-};
-
 class AccountPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  AccountSite& site_;
+  AccountChangeListener& accountFollower_;
   const VantrelAPIClient& api_;
   TokenStore& tokenStore_;
   MainExecutor& main_;
@@ -38,11 +31,11 @@ class AccountPart {
   VantrelNativeAccountPlatform platform_;
 
  public:
-  AccountPart(ObservationRegistrar& registrar, AccountSite& site, const VantrelAPIClient& api, TokenStore& tokenStore,
-              MainExecutor& main, const Clock& clock, EnvironmentLookup environment,
+  AccountPart(ObservationRegistrar& registrar, AccountChangeListener& accountFollower, const VantrelAPIClient& api,
+              TokenStore& tokenStore, MainExecutor& main, const Clock& clock, EnvironmentLookup environment,
               VantrelNativeAccountPlatform platform)
       : registrar_(registrar),
-        site_(site),
+        accountFollower_(accountFollower),
         api_(api),
         tokenStore_(tokenStore),
         main_(main),

@@ -55,7 +55,7 @@ void VantrelAppModel::seedLocalFirstContactSeenHosts() {
 void VantrelAppModel::bootstrap() {
   VANTREL_ASSERT_MAIN(*deps_.main);
   seedLocalFirstContactSeenHosts();
-  if (localNetworkDiscoveryEnabled()) startLocalNetworkDiscovery();
+  if (discovery_.localNetworkDiscoveryEnabled()) startLocalNetworkDiscovery();
   if (state().kind == ScreenState::Kind::loading) state.set(ScreenState::ready());
   // The task holds the model until both refreshes are done.
   spawn([](std::shared_ptr<VantrelAppModel> self) -> asio::awaitable<void> {
@@ -289,7 +289,7 @@ ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const
     return legacyLocalPairingCredential(*local);
   }
   if (auto code = draftCode()) return code;
-  for (const auto* list : {&localNetworkMacs.peek(), &localNetworkHiddenMacs.peek()}) {
+  for (const auto* list : {&discovery_.localNetworkMacs.peek(), &discovery_.localNetworkHiddenMacs.peek()}) {
     for (const auto& mac : *list) {
       if (mac.device.id == device.id) return legacyLocalPairingCredential(mac);
     }

@@ -14,7 +14,7 @@ namespace vantrel {
 
 bool VantrelAppModel::isLocalMacVisible(const LocalNetworkMac& mac) {
   if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(*mac.directAccessTokenSecret)) return true;
-  for (const auto& route : directInternetMacs.peek()) {
+  for (const auto& route : routes_.directInternetMacs.peek()) {
     if (route.device.id == mac.device.id) return true;
   }
   if (auto credential = legacyLocalPairingCredential(mac); credential && *credential) return true;
@@ -26,7 +26,7 @@ bool VantrelAppModel::isLocalMacVisible(const LocalNetworkMac& mac) {
 
 void VantrelAppModel::mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) {
   bool changed = false;
-  std::vector<DirectInternetMac> routes = directInternetMacs.peek();
+  std::vector<DirectInternetMac> routes = routes_.directInternetMacs.peek();
   for (auto& route : routes) {
     for (const auto& mac : macs) {
       if (!deviceRecordsMatch(route.device, mac.device)) continue;
@@ -43,7 +43,7 @@ void VantrelAppModel::mergeSavedRouteHostProtocols(const std::vector<LocalNetwor
   if (!changed) return;
   routes_.replaceSavedRoutes(std::move(routes));
   if (const auto& selected = selectedDirectMac.peek()) {
-    for (const auto& route : directInternetMacs.peek()) {
+    for (const auto& route : routes_.directInternetMacs.peek()) {
       if (route.id() == selected->id()) {
         selectedDirectMac.set(route);
         break;
@@ -146,7 +146,7 @@ bool VantrelAppModel::hasSubmittableLocalPairingCode(const std::string& deviceId
 
 std::optional<LocalNetworkMac> VantrelAppModel::knownLocalNetworkMac(const std::string& deviceId) const {
   if (const auto& selected = selectedLocalMac.peek(); selected && selected->device.id == deviceId) return selected;
-  for (const auto* list : {&localNetworkMacs.peek(), &localNetworkHiddenMacs.peek()}) {
+  for (const auto* list : {&discovery_.localNetworkMacs.peek(), &discovery_.localNetworkHiddenMacs.peek()}) {
     for (const auto& mac : *list) {
       if (mac.device.id == deviceId) return mac;
     }
@@ -206,7 +206,7 @@ ModelResult<LocalNetworkMac> VantrelAppModel::retireLegacyLocalCredentials(const
   localPairingCodes_.remove(physicalLocalPairingCodeKey(mac));
   localPairingCodes_.remove(std::string(kLocalPairingPhysicalPrefix) + id);
   clearLocalPairingCodeEntryDraft(id);
-  auto routes = directInternetMacs.peek();
+  auto routes = routes_.directInternetMacs.peek();
   std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == id; });
   routes_.replaceSavedRoutes(std::move(routes));
 

@@ -70,10 +70,6 @@ asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession se
   co_return co_await preview_.restoreSessionAfterSleep(std::move(session), std::move(route));
 }
 
-asio::awaitable<ModelResult<bool>> VantrelAppModel::reopenSession(ControlRoute route, Device device) {
-  return sessions_.requestSessionAndWait(std::move(route), std::move(device), std::nullopt);
-}
-
 // ---- clipboard ----
 
 asio::awaitable<void> VantrelAppModel::sendControllerClipboardToTarget() {
@@ -167,27 +163,7 @@ bool VantrelAppModel::isPinnedWindow(const WindowInfo& window) const { return la
 
 asio::awaitable<void> VantrelAppModel::refreshSwitcher(bool announce) {
   auto self = shared_from_this();
-  const auto device = selectedDevice.peek();
-  if (!device) {
-    lastMessage.set("Select a Mac first.");
-    co_return;
-  }
-  auto report = [&](const ModelError& error) {
-    if (isCancellationError(error)) return;
-    if (error.as<VantrelRouteError>()) {
-      lastMessage.set(error.localizedDescription());
-    } else {
-      lastMessage.set("Could not refresh switcher: " + error.localizedDescription());
-    }
-  };
-  auto route = controlRoute();
-  if (!route) co_return report(route.error());
-  auto detail = co_await route->api.deviceDetail(route->controllerToken, device->id);
-  if (!detail) co_return report(ModelError(detail.error()));
-  if (auto trusted = checkTrustedDeviceKey(detail->device); !trusted) co_return report(trusted.error());
-  selectedDevice.set(detail->device);
-  selectedDeviceSnapshot.set(detail->snapshot);
-  if (announce) lastMessage.set("Switcher refreshed");
+  co_await remoteInput_.refreshSwitcher(announce);
 }
 
 // ---- security monitor ----
@@ -229,12 +205,6 @@ asio::awaitable<void> VantrelAppModel::lockDownDirectAccess() {
   co_await security_.lockDownDirectAccess();
 }
 
-std::optional<std::string> VantrelAppModel::selectedRouteHostId() const {
-  if (const auto& local = selectedLocalMac.peek()) return local->device.id;
-  if (const auto& saved = selectedDirectMac.peek()) return saved->device.id;
-  return std::nullopt;
-}
-
 // ---- stream settings and zoom ----
 
 VantrelVideoTransportMode VantrelAppModel::storedVideoTransportMode() { return stream_.storedVideoTransportMode(); }
@@ -243,7 +213,9 @@ std::vector<VantrelVideoTransportMode> VantrelAppModel::selectableVideoTransport
   return StreamSettingsPart::selectableVideoTransportModes();
 }
 std::string VantrelAppModel::connectionPolicyLabel() const { return stream_.connectionPolicyLabel(); }
-std::string VantrelAppModel::videoTransportSummary() const { return stream_.videoTransportSummary(activeSession()); }
+std::string VantrelAppModel::videoTransportSummary() const {
+  return stream_.videoTransportSummary(sessions_.activeSession());
+}
 
 asio::awaitable<void> VantrelAppModel::selectVideoTransportMode(VantrelVideoTransportMode mode) {
   auto self = shared_from_this();
@@ -263,14 +235,14 @@ bool VantrelAppModel::zoomViewportSendPending() const { return stream_.zoomViewp
 
 asio::awaitable<void> VantrelAppModel::applyNativeSpeedModeChange(bool enabled) {
   auto self = shared_from_this();
-  nativeSpeedModeEnabled.set(enabled);
+  stream_.nativeSpeedModeEnabled.set(enabled);
   if (isSessionLive()) co_await applyVideoQualityToLiveSession();
   // Saved last, so a refusal stays on the status line.
   stream_.applyNativeSpeedModeChange();
 }
 
 std::string VantrelAppModel::activeVideoTransportLabel() const {
-  return vantrel::activeVideoTransportLabel(activeSession());
+  return vantrel::activeVideoTransportLabel(sessions_.activeSession());
 }
 
 asio::awaitable<void> VantrelAppModel::flushZoomViewport() {
@@ -320,7 +292,7 @@ std::vector<Device> VantrelAppModel::knownHosts() const {
   std::vector<Device> hosts;
   if (const auto& device = selectedDevice.peek()) hosts.push_back(*device);
   if (const auto& route = selectedDirectMac.peek()) hosts.push_back(route->device);
-  for (const auto& route : directInternetMacs.peek()) hosts.push_back(route.device);
+  for (const auto& route : routes_.directInternetMacs.peek()) hosts.push_back(route.device);
   for (const auto& device : devices.peek()) hosts.push_back(device);
   return hosts;
 }

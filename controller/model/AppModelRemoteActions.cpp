@@ -10,9 +10,7 @@
 namespace vantrel {
 namespace {
 
-constexpr int kActionResultPolls = 20;
 constexpr double kPointerDeltaScale = 3.2;
-constexpr std::int64_t kMaximumKeyRepeat = 50;
 
 // Gesture units to host pixels, halves away from zero; absent when the value
 // does not fit (the screens never pass such a translation).
@@ -30,13 +28,7 @@ JSONValue integer(std::int64_t value) { return JSONValue::number(static_cast<dou
 asio::awaitable<void> VantrelAppModel::routeInputAction(std::string_view type, JSONObject payload,
                                                         std::string_view status, bool awaitsResult) {
   auto self = shared_from_this();
-  const auto kind = VantrelInputCommandKind::fromRawValue(type);
-  if (kind && kind->isPointerOrScroll() && macNativeControllerInputHandler &&
-      macNativeControllerInputHandler(MacNativeControllerInputCommand{*kind, payload})) {
-    co_return;
-  }
-  (void)co_await sendCommand(std::string(type), std::move(payload), std::string(status), awaitsResult,
-                             kActionResultPolls, std::nullopt);
+  co_await remoteInput_.routeInputAction(type, std::move(payload), status, awaitsResult);
 }
 
 asio::awaitable<void> VantrelAppModel::sendTextCommand() { co_await sendKeyboardText(textCommand.peek(), true); }
@@ -166,7 +158,7 @@ asio::awaitable<void> VantrelAppModel::sendMacNativeInput(MacNativeControllerInp
                                                           std::string sessionId) {
   auto self = shared_from_this();
   (void)co_await sendCommand(std::string(command.kind.rawValue()), std::move(command.payload), "Mac native input sent",
-                             false, kActionResultPolls, std::move(sessionId));
+                             false, RemoteInputPart::kActionResultPolls, std::move(sessionId));
 }
 
 asio::awaitable<void> VantrelAppModel::sendGamepadState(VantrelGamepadState state) {
@@ -176,19 +168,18 @@ asio::awaitable<void> VantrelAppModel::sendGamepadState(VantrelGamepadState stat
 
 asio::awaitable<void> VantrelAppModel::sendKeyRepeated(std::string key, std::vector<std::string> modifiers,
                                                        std::int64_t repeatCount, bool awaitResult) {
-  JSONObject payload{{"key", JSONValue::string(std::move(key))}, {"modifiers", JSONValue::stringArray(modifiers)}};
-  if (repeatCount > 1) payload["repeatCount"] = integer(std::min(repeatCount, kMaximumKeyRepeat));
-  co_await routeInputAction("keyboard_shortcut", std::move(payload), "Shortcut command sent", awaitResult);
+  auto self = shared_from_this();
+  co_await remoteInput_.sendKeyRepeated(std::move(key), std::move(modifiers), repeatCount, awaitResult);
 }
 
 asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::copyHostSelection() {
-  co_return co_await sendCommand(std::string(ClipboardPart::kCopySelectionCommand), JSONObject{}, "Copy sent", true,
-                                 kActionResultPolls, std::nullopt);
+  auto self = shared_from_this();
+  co_return co_await remoteInput_.copyHostSelection();
 }
 
 asio::awaitable<void> VantrelAppModel::setMacClipboard(std::string text, std::string status) {
-  JSONObject payload{{"text", JSONValue::string(std::move(text))}};
-  co_await routeInputAction("clipboard_set", std::move(payload), status, false);
+  auto self = shared_from_this();
+  co_await remoteInput_.setMacClipboard(std::move(text), std::move(status));
 }
 
 }  // namespace vantrel

@@ -19,11 +19,11 @@ bool isSavedRouteSessionRoute(const RemoteSession& session) {
 }  // namespace
 
 void VantrelAppModel::dropSavedRouteSession(const std::string& deviceId) {
-  if (const auto& session = activeSession.peek();
+  if (const auto& session = sessions_.activeSession.peek();
       session && session->deviceId == deviceId && isSavedRouteSessionRoute(*session)) {
-    activeSession.set(std::nullopt);
-    latestScreenFrame.set(std::nullopt);
-    latestScreenFrameData.set(std::nullopt);
+    sessions_.activeSession.set(std::nullopt);
+    preview_.latestScreenFrame.set(std::nullopt);
+    preview_.latestScreenFrameData.set(std::nullopt);
   }
 }
 

@@ -141,16 +141,17 @@ asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLoca
 
 std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
   std::optional<PrivateMeshReadiness> readiness;
-  if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
-    readiness = latestPrivateMeshReadiness();
+  if (routeChoice_.latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
+    readiness = routeChoice_.latestPrivateMeshReadiness();
   const auto selected = selectedPrivateMeshRoute();
-  const bool verified = selected && selected->deviceId == deviceId && privateMeshVerification().isProven(*selected);
+  const bool verified =
+      selected && selected->deviceId == deviceId && routes_.privateMeshVerification().isProven(*selected);
   return privateMeshServeNotice(readiness, verified);
 }
 
 std::optional<std::string> VantrelAppModel::privateMeshServeCommandFor(const std::string& deviceId) const {
-  if (latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
-  return privateMeshServeCommand(latestPrivateMeshReadiness());
+  if (routeChoice_.latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
+  return privateMeshServeCommand(routeChoice_.latestPrivateMeshReadiness());
 }
 
 bool VantrelAppModel::importSetupCode(std::string_view text) {

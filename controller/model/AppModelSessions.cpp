@@ -109,7 +109,7 @@ asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
 }
 
 void VantrelAppModel::chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) {
-  videoTransportMode.set(switched ? *switched : storedVideoTransportMode());
+  stream_.videoTransportMode.set(switched ? *switched : storedVideoTransportMode());
 }
 
 asio::awaitable<void> VantrelAppModel::connect(Device device) {
@@ -184,17 +184,17 @@ asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
     if (!isCancellationError(route.error())) lastMessage.set(route.error().localizedDescription());
     co_return;
   }
-  const auto session = activeSession.peek();
+  const auto session = sessions_.activeSession.peek();
   const auto device = selectedDevice.peek();
   if (!session || session->status != sessionStatus::kActive || !device || session->deviceId != device->id) co_return;
-  const VideoQuality quality = videoQuality.peek();
+  const VideoQuality quality = stream_.videoQuality.peek();
   JSONObject payload{{"quality", JSONValue::string(std::string(rawValue(quality)))},
                      {"label", JSONValue::string(std::string(title(quality)))},
-                     {"nativeSpeedMode", JSONValue::boolean(nativeSpeedModeEnabled.peek())}};
+                     {"nativeSpeedMode", JSONValue::boolean(stream_.nativeSpeedModeEnabled.peek())}};
   if (auto height = maxHeight(quality)) payload["maxHeight"] = JSONValue::number(*height);
   if (quality == VideoQuality::native) {
     const std::int64_t fps =
-        stream_.nativeSourceTargetFramesPerSecondOverride.value_or(nativeSpeedModeEnabled.peek() ? 45 : 60);
+        stream_.nativeSourceTargetFramesPerSecondOverride.value_or(stream_.nativeSpeedModeEnabled.peek() ? 45 : 60);
     payload["targetFramesPerSecond"] = JSONValue::number(static_cast<double>(fps));
   }
   auto sent = co_await route->api.sendControllerSignal(route->controllerToken, session->id,

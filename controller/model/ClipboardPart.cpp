@@ -30,9 +30,9 @@ asio::awaitable<void> ClipboardPart::runAutoPush(std::shared_ptr<ModelTask> task
   if (task->isCancelled()) co_return;
   auto owner = tasks_.holdOwner();
   if (!owner) co_return;
-  (void)co_await site_.wait(kAutoPushDelay);
+  (void)co_await pauseFor(sleeper_, kAutoPushDelay);
   if (task->isCancelled()) co_return;
-  co_await site_.setMacClipboard(std::move(text), "Mac clipboard synced");
+  co_await input_.setMacClipboard(std::move(text), "Mac clipboard synced");
 }
 
 std::optional<std::string> ClipboardPart::takeControllerClipboard(std::string_view verb) {
@@ -49,7 +49,7 @@ std::optional<std::string> ClipboardPart::takeControllerClipboard(std::string_vi
 asio::awaitable<void> ClipboardPart::sendControllerClipboardToTarget() {
   auto text = takeControllerClipboard("send");
   if (!text) co_return;
-  co_await site_.setMacClipboard(std::move(*text), "Controller clipboard sent to target");
+  co_await input_.setMacClipboard(std::move(*text), "Controller clipboard sent to target");
 }
 
 asio::awaitable<void> ClipboardPart::pasteControllerClipboardIntoTarget() {
@@ -57,16 +57,16 @@ asio::awaitable<void> ClipboardPart::pasteControllerClipboardIntoTarget() {
   if (!text) co_return;
   // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
   JSONObject payload{{"text", JSONValue::string(std::move(*text))}};
-  co_await site_.routeInputAction("clipboard_paste", std::move(payload), "Controller clipboard pasted into target",
-                                  false);
+  co_await input_.routeInputAction("clipboard_paste", std::move(payload), "Controller clipboard pasted into target",
+                                   false);
 }
 
 asio::awaitable<void> ClipboardPart::copyMacSelection() {
   const auto before = macClipboardLastChangeCount.peek();
   // The host reads its selection itself: a copy keystroke would interrupt
   // a terminal and copy nothing there.
-  const std::optional<RemoteCommand> answer = co_await site_.copyHostSelection();
-  const auto device = site_.selectedHostDevice();
+  const std::optional<RemoteCommand> answer = co_await input_.copyHostSelection();
+  const auto device = selectedDevice_.peek();
   const std::string name = device ? targetPlatformName(*device) : "Target";
   if (answer && answer->status == "failed") {
     // Said as it is; nothing will reach this controller's clipboard.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller/model/Observation.h"
+#include "controller/model/RemoteInputPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/TaskStarter.h"
 #include "core/concurrency/Clock.h"
@@ -31,25 +32,11 @@ namespace vantrel {
 template <class T>
 class SettleOnce;
 
-// What the clipboard needs from the remote actions.
-class ClipboardSite {
- public:
-  virtual ~ClipboardSite() = default;
-  virtual asio::awaitable<void> setMacClipboard(std::string text, std::string status) = 0;
-  virtual asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                                 bool awaitsResult) = 0;
-  // Has the host put what is selected on it into its clipboard, and waits
-  // for its answer; absent when there was none (not sent, or not in time).
-  virtual asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() = 0;
-  virtual std::optional<Device> selectedHostDevice() const = 0;
-  // False when the pause was cancelled.
-  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
-};
-
 class ClipboardPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  ClipboardSite& site_;
+  RemoteInput& input_;
+  const Observable<std::optional<Device>>& selectedDevice_;
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   const Clock& clock_;
@@ -63,10 +50,12 @@ class ClipboardPart {
   static constexpr std::string_view kCopySelectionCommand = "clipboard_copy_selection";
   static constexpr std::string_view kNoSelectionReason = "no_selection";
 
-  ClipboardPart(ObservationRegistrar& registrar, ClipboardSite& site, ModelTaskStarter& tasks,
+  ClipboardPart(ObservationRegistrar& registrar, RemoteInput& input,
+                const Observable<std::optional<Device>>& selectedDevice, ModelTaskStarter& tasks,
                 Observable<std::optional<std::string>>& lastMessage, const Clock& clock, Sleeper& sleeper)
       : registrar_(registrar),
-        site_(site),
+        input_(input),
+        selectedDevice_(selectedDevice),
         tasks_(tasks),
         lastMessage_(lastMessage),
         clock_(clock),

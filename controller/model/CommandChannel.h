@@ -1,7 +1,8 @@
 #pragma once
 // The live session as the model's feature parts use it: opened on demand,
 // commands sent through it and their records awaited, pauses on the model's
-// sleeper. The parts hold it by reference; it outlives them.
+// sleeper. The sessions part sends the commands and implements it; the
+// parts hold it by reference.
 
 #include <asio/awaitable.hpp>
 #include <chrono>

@@ -54,7 +54,7 @@ asio::awaitable<void> LauncherPart::focusApp(std::optional<std::string> bundleId
   JSONObject payload;
   if (bundleIdentifier) payload["bundleIdentifier"] = JSONValue::string(std::move(*bundleIdentifier));
   if (appName) payload["appName"] = JSONValue::string(std::move(*appName));
-  co_await site_.routeInputAction("focus_app", std::move(payload), "Focus command sent", true);
+  co_await input_.routeInputAction("focus_app", std::move(payload), "Focus command sent", true);
 }
 
 asio::awaitable<void> LauncherPart::openApp(std::vector<std::string> bundleIdentifiers,
@@ -62,17 +62,17 @@ asio::awaitable<void> LauncherPart::openApp(std::vector<std::string> bundleIdent
   JSONObject payload;
   if (!bundleIdentifiers.empty()) payload["bundleIdentifiers"] = JSONValue::stringArray(bundleIdentifiers);
   if (appName && !appName->empty()) payload["appName"] = JSONValue::string(std::move(*appName));
-  co_await site_.routeInputAction("open_app", std::move(payload), "Open app command sent", true);
+  co_await input_.routeInputAction("open_app", std::move(payload), "Open app command sent", true);
 }
 
 asio::awaitable<void> LauncherPart::focusWindow(WindowInfo window) {
-  co_await site_.routeInputAction("focus_window", focusWindowPayload(window), "Window focus command sent", true);
+  co_await input_.routeInputAction("focus_window", focusWindowPayload(window), "Window focus command sent", true);
 }
 
 asio::awaitable<void> LauncherPart::openAppAndRefreshSwitcher(AppProfile profile) {
   co_await openApp(profile.bundleIdentifiers, profile.appName);
   (void)co_await channel_.wait(kAfterFrontChange);
-  co_await site_.refreshSwitcher(false);
+  co_await input_.refreshSwitcher(false);
 }
 
 asio::awaitable<void> LauncherPart::openAppProfile(AppProfile profile) {
@@ -84,13 +84,13 @@ asio::awaitable<void> LauncherPart::focusAppAndRefreshSwitcher(std::optional<std
                                                                std::optional<std::string> appName) {
   co_await focusApp(std::move(bundleIdentifier), std::move(appName));
   (void)co_await channel_.wait(kAfterFrontChange);
-  co_await site_.refreshSwitcher(false);
+  co_await input_.refreshSwitcher(false);
 }
 
 asio::awaitable<void> LauncherPart::focusWindowAndRefreshSwitcher(WindowInfo window) {
   co_await focusWindow(std::move(window));
   (void)co_await channel_.wait(kAfterFrontChange);
-  co_await site_.refreshSwitcher(false);
+  co_await input_.refreshSwitcher(false);
 }
 
 asio::awaitable<void> LauncherPart::focusPinnedLauncherItem(PinnedLauncherItem item,
@@ -104,7 +104,7 @@ asio::awaitable<void> LauncherPart::focusPinnedLauncherItem(PinnedLauncherItem i
     co_await focusApp(item.bundleIdentifier, item.appName ? *item.appName : item.title);
   }
   (void)co_await channel_.wait(kAfterFrontChange);
-  co_await site_.refreshSwitcher(false);
+  co_await input_.refreshSwitcher(false);
 }
 
 asio::awaitable<void> LauncherPart::sendTextToApp(AppProfile profile, std::string text, bool pressReturn) {
@@ -114,16 +114,16 @@ asio::awaitable<void> LauncherPart::sendTextToApp(AppProfile profile, std::strin
   }
   co_await openApp(profile.bundleIdentifiers, profile.appName);
   (void)co_await channel_.wait(kAfterFrontChange);
-  co_await site_.refreshSwitcher(false);
+  co_await input_.refreshSwitcher(false);
   (void)co_await channel_.wait(kClipboardStep);
-  co_await site_.setMacClipboard(std::move(text), profile.shortName + " text copied to Mac clipboard");
+  co_await input_.setMacClipboard(std::move(text), profile.shortName + " text copied to Mac clipboard");
   (void)co_await channel_.wait(kShortStep);
   // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
   std::vector<std::string> paste{"command"};
-  co_await site_.sendKeyRepeated("v", std::move(paste), 1, false);
+  co_await input_.sendKeyRepeated("v", std::move(paste), 1, false);
   if (pressReturn) {
     (void)co_await channel_.wait(kShortStep);
-    co_await site_.sendKeyRepeated("return", {}, 1, false);
+    co_await input_.sendKeyRepeated("return", {}, 1, false);
   }
 }
 
@@ -131,9 +131,9 @@ asio::awaitable<void> LauncherPart::openAppAndPressKey(AppProfile profile, std::
                                                        std::vector<std::string> modifiers, std::int64_t repeatCount) {
   co_await openApp(profile.bundleIdentifiers, profile.appName);
   (void)co_await channel_.wait(kAfterFrontChange);
-  co_await site_.refreshSwitcher(false);
+  co_await input_.refreshSwitcher(false);
   (void)co_await channel_.wait(kShortStep);
-  co_await site_.sendKeyRepeated(std::move(key), std::move(modifiers), repeatCount, false);
+  co_await input_.sendKeyRepeated(std::move(key), std::move(modifiers), repeatCount, false);
 }
 
 // ---- pinned items ----

@@ -14,38 +14,26 @@
 #include "controller/model/CommandChannel.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/RemoteInputPart.h"
 #include "core/model/Snapshot.h"
 #include "core/settings/SettingsStore.h"
 
 namespace vantrel {
 
-// What the launcher needs from the remote actions and the switcher.
-class LauncherSite {
- public:
-  virtual ~LauncherSite() = default;
-  virtual asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                                 bool awaitsResult) = 0;
-  virtual asio::awaitable<void> setMacClipboard(std::string text, std::string status) = 0;
-  virtual asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers,
-                                                std::int64_t repeatCount, bool awaitResult) = 0;
-  // The selected host's apps and windows read again.
-  virtual asio::awaitable<void> refreshSwitcher(bool announce) = 0;
-};
-
 class LauncherPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   ModelCommandChannel& channel_;
-  LauncherSite& site_;
+  RemoteInput& input_;
   Observable<std::optional<std::string>>& lastMessage_;
   SettingsStore& defaults_;
 
  public:
   static constexpr std::string_view kPinnedLauncherItemsKey = "vantrel.pinnedLauncherItems.v1";
 
-  LauncherPart(ObservationRegistrar& registrar, ModelCommandChannel& channel, LauncherSite& site,
+  LauncherPart(ObservationRegistrar& registrar, ModelCommandChannel& channel, RemoteInput& input,
                Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults)
-      : registrar_(registrar), channel_(channel), site_(site), lastMessage_(lastMessage), defaults_(defaults) {}
+      : registrar_(registrar), channel_(channel), input_(input), lastMessage_(lastMessage), defaults_(defaults) {}
   LauncherPart(const LauncherPart&) = delete;
   LauncherPart& operator=(const LauncherPart&) = delete;
 

@@ -32,6 +32,14 @@ namespace vantrel {
 // The local host name a device answers under on this network, or absent.
 std::optional<std::string> bonjourLocalHostName(const Device& device, const EnvironmentLookup& environment);
 
+// Told when the account changes: the found hosts are split again by its
+// rule. Discovery implements it; the account holds it.
+class AccountChangeListener {
+ public:
+  virtual ~AccountChangeListener() = default;
+  virtual void accountChanged() = 0;
+};
+
 // What discovery needs from the rest of the model.
 class LocalDiscoverySite {
  public:
@@ -68,7 +76,7 @@ struct LocalDiscoveryServices {
   bool errorReportingEnabled = true;
 };
 
-class LocalDiscoveryPart {
+class LocalDiscoveryPart : public AccountChangeListener {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   LocalDiscoverySite& site_;
@@ -117,6 +125,7 @@ class LocalDiscoveryPart {
   // Splits `macs` into the shown and the hidden, as found.
   void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs);
   const std::vector<LocalNetworkMac>& discoveredLocalNetworkMacs() const { return discovered_; }
+  void accountChanged() override { reconcileLocalNetworkMacs(discovered_); }
   bool localNetworkBrowserRunning() const { return static_cast<bool>(browser_); }
   bool localNetworkFallbackProbeInFlight() const { return fallbackProbeInFlight_; }
 

@@ -64,7 +64,14 @@ class RoutesSite {
 // refusal otherwise lands in `error`.
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
 
-class RoutesPart {
+// Forgets every saved route of a host; the saved routes implement it.
+class SavedRouteForgetting {
+ public:
+  virtual ~SavedRouteForgetting() = default;
+  virtual void forgetSavedRoutesOf(const std::string& deviceId) = 0;
+};
+
+class RoutesPart : public SavedRouteForgetting {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   RoutesSite& site_;
@@ -121,7 +128,7 @@ class RoutesPart {
   DirectInternetMac renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
                                     bool localProven);
   void removeSavedRoute(const DirectInternetMac& route);
-  void forgetSavedRoutesOf(const std::string& deviceId);
+  void forgetSavedRoutesOf(const std::string& deviceId) override;
   void clearSelectedSavedRoute();
   // Over the local network only: a new token for every saved route of the
   // host, or its direct access revoked and its saved routes dropped.

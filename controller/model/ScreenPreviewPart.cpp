@@ -75,29 +75,29 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
     // leaves nothing to report: its route may refuse us by now.
     if (polled && (!activeSession_.peek() || activeSession_.peek()->id != *polled)) return;
     if (isLostSessionError(error)) {
-      if (!site_.lostSessionRouteIdentity()) return;
-      if (mentionsSessionNotFound(error) && context) site_.recoverLostSession(*context);
+      if (!session_.lostSessionRouteIdentity()) return;
+      if (mentionsSessionNotFound(error) && context) session_.recoverLostSession(*context);
       return;
     }
     if (!isCancellationError(error)) lastMessage_.set(error.localizedDescription());
   };
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) co_return fail(route.error());
   const auto session = activeSession_.peek();
   if (!session) co_return;
-  const auto device = site_.selectedHostDevice();
-  if (!device || device->id != session->deviceId) co_return site_.tearDownActiveSession();
-  if (auto identity = site_.lostSessionRouteIdentity()) {
+  const auto device = keys_.selectedHostDevice();
+  if (!device || device->id != session->deviceId) co_return session_.tearDownActiveSession();
+  if (auto identity = session_.lostSessionRouteIdentity()) {
     context = LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
   }
   polled = session->id;
   auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
   if (!read) co_return fail(ModelError(read.error()));
   const auto& now = activeSession_.peek();
-  const auto selected = site_.selectedHostDevice();
+  const auto selected = keys_.selectedHostDevice();
   if (!now || now->id != session->id || !selected || now->deviceId != selected->id) co_return;
   activeSession_.set(*read);
-  if (read->status != sessionStatus::kActive) co_return site_.applyEndedSession(*read);
+  if (read->status != sessionStatus::kActive) co_return session_.applyEndedSession(*read);
 
   const auto started = clock_.now();
   auto frame = co_await route->api.latestScreenFrame(route->controllerToken, session->id);
@@ -106,7 +106,7 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
   if (!opened) co_return fail(opened.error());
   if (!*opened || (*opened)->empty()) co_return;
   const auto& live = activeSession_.peek();
-  const auto host = site_.selectedHostDevice();
+  const auto host = keys_.selectedHostDevice();
   if (!live || live->status != sessionStatus::kActive || !host || frame->sessionId != live->id ||
       frame->deviceId != host->id || live->deviceId != host->id) {
     co_return;
@@ -122,7 +122,7 @@ ModelResult<std::optional<Bytes>> ScreenPreviewPart::openScreenFrame(const Scree
   auto decoded = dataFromBase64(frame.imageBase64);
   if (!decoded) return std::optional<Bytes>();
   if (frame.encryption != std::optional<std::string>(VantrelSessionCrypto::algorithm)) return decoded;
-  auto peer = sealingPeer(site_, errorDescription(VantrelScreenFrameError::missingAgentPublicKey));
+  auto peer = sealingPeer(keys_, errorDescription(VantrelScreenFrameError::missingAgentPublicKey));
   if (!peer) return Unexpected{peer.error()};
   auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, peer->identity, peer->hostPublicKey, frame.sessionId);
   if (!opened) return Unexpected{ModelError::described(opened.error().description())};
@@ -155,29 +155,29 @@ asio::awaitable<void> ScreenPreviewPart::refreshActiveSession() {
     startScreenPreview(true);
     lastMessage_.set(error.localizedDescription());
   };
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) co_return failed(route.error());
   auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
   if (!read) co_return failed(ModelError(read.error()));
   activeSession_.set(*read);
   if (read->status == sessionStatus::kActive) co_return startScreenPreview(true);
-  if (!co_await restoreSessionAfterSleep(*read, std::move(*route))) site_.applyEndedSession(*read);
+  if (!co_await restoreSessionAfterSleep(*read, std::move(*route))) session_.applyEndedSession(*read);
 }
 
 asio::awaitable<bool> ScreenPreviewPart::restoreSessionAfterSleep(RemoteSession session, ControlRoute route) {
   if (!isDeadClientSessionEnd(session)) co_return false;
-  const auto device = site_.selectedHostDevice();
+  const auto device = keys_.selectedHostDevice();
   if (!device || device->id != session.deviceId) co_return false;
-  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) {
+  if (auto trusted = keys_.checkTrustedDeviceKey(*device); !trusted) {
     if (!isCancellationError(trusted.error())) lastMessage_.set(trusted.error().localizedDescription());
     co_return true;
   }
-  if (!co_await site_.requireLocalUnlock("Unlock Vantrel to resume controlling your Mac.")) {
+  if (!co_await session_.requireLocalUnlock("Unlock Vantrel to resume controlling your Mac.")) {
     lastMessage_.set("Local authentication was cancelled");
     co_return true;
   }
   lastMessage_.set("Restoring session after iPhone sleep...");
-  auto opened = co_await site_.reopenSession(std::move(route), *device);
+  auto opened = co_await session_.reopenSession(std::move(route), *device);
   if (!opened && !isCancellationError(opened.error())) lastMessage_.set(opened.error().localizedDescription());
   co_return true;
 }

@@ -29,29 +29,12 @@
 
 namespace vantrel {
 
-// What the preview needs from the rest of the model.
-class ScreenPreviewSite : public SelectedHostKeys {
- public:
-  virtual ~ScreenPreviewSite() = default;
-  virtual ModelResult<ControlRoute> controlRoute() = 0;
-  // The local or saved route in use, which can recover a lost session;
-  // absent: neither is selected.
-  virtual std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const = 0;
-  // The host no longer knows the session: ask it for a new one.
-  virtual void recoverLostSession(const LostLocalSessionFailureContext& context) = 0;
-  // The session no longer belongs to the selected host.
-  virtual void tearDownActiveSession() = 0;
-  // The host reports the session over.
-  virtual void applyEndedSession(const RemoteSession& session) = 0;
-  virtual asio::awaitable<bool> requireLocalUnlock(std::string reason) = 0;
-  // A new session with `device` over `route`, waited for until accepted.
-  virtual asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) = 0;
-};
-
 class ScreenPreviewPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  ScreenPreviewSite& site_;
+  SelectedHostKeys& keys_;
+  SessionRoute& route_;
+  PreviewSession& session_;
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   Observable<std::optional<RemoteSession>>& activeSession_;
@@ -61,11 +44,14 @@ class ScreenPreviewPart {
  public:
   static constexpr std::chrono::milliseconds kPreviewInterval{125};
 
-  ScreenPreviewPart(ObservationRegistrar& registrar, ScreenPreviewSite& site, ModelTaskStarter& tasks,
+  ScreenPreviewPart(ObservationRegistrar& registrar, SelectedHostKeys& keys, SessionRoute& route,
+                    PreviewSession& session, ModelTaskStarter& tasks,
                     Observable<std::optional<std::string>>& lastMessage,
                     Observable<std::optional<RemoteSession>>& activeSession, const Clock& clock, Sleeper& sleeper)
       : registrar_(registrar),
-        site_(site),
+        keys_(keys),
+        route_(route),
+        session_(session),
         tasks_(tasks),
         lastMessage_(lastMessage),
         activeSession_(activeSession),

@@ -26,7 +26,7 @@ bool isRetentionPolicyChanged(const ModelError& error) {
 // ---- security monitor ----
 
 std::optional<SecurityAuditResponse> SecurityPart::selectedDeviceSecurityAudit() const {
-  const auto device = site_.selectedHostDevice();
+  const auto device = selection_.device.peek();
   const std::optional<std::string> selectedId = device ? std::optional<std::string>(device->id) : std::nullopt;
   if (securityAuditDeviceID() != selectedId) return std::nullopt;
   return securityAuditResponse();
@@ -53,18 +53,22 @@ std::optional<SecurityRetentionPolicy> SecurityPart::selectedSecurityRetention()
 }
 
 ModelResult<std::pair<ControlRoute, Device>> SecurityPart::securityMonitorTarget() {
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) return Unexpected{route.error()};
   const ModelError refused(VantrelRouteError::Kind::securityMonitorRequiresDirectOrLocal);
   if (route->kind == ControlRouteKind::coordinator) return Unexpected{refused};
-  const auto id = site_.selectedRouteHostId();
-  const auto device = site_.selectedHostDevice();
+  const auto& local = selection_.localHost.peek();
+  const auto& saved = selection_.savedRoute.peek();
+  const std::optional<std::string> id = local   ? std::optional<std::string>(local->device.id)
+                                        : saved ? std::optional<std::string>(saved->device.id)
+                                                : std::nullopt;
+  const auto device = selection_.device.peek();
   if (!id || !device || device->id != *id) return Unexpected{refused};
   return std::make_pair(std::move(*route), *device);
 }
 
 bool SecurityPart::applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId) {
-  const auto device = site_.selectedHostDevice();
+  const auto device = selection_.device.peek();
   if (!device || device->id != deviceId) return false;
   securityAuditDeviceID.set(deviceId);
   securityAuditResponse.set(response);
@@ -242,8 +246,8 @@ asio::awaitable<void> SecurityPart::lockDownDirectAccess() {
   }
   const std::string deviceId = target->second.id;
   if (!applySecurityAudit(answer->audit, deviceId)) co_return;
-  site_.forgetSavedRoutesOf(deviceId);
-  site_.tearDownActiveSession();
+  routes_.forgetSavedRoutesOf(deviceId);
+  sessions_.tearDownActiveSession();
   const auto ended = answer->endedSessionIds.size();
   lastMessage_.set(ended > 0 ? "Direct access locked down. " + std::to_string(ended) +
                                    " active session(s) ended and the Mac token was revoked."

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/model/Observation.h"
+#include "controller/model/RoutesPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/routes/ModelError.h"
 #include "core/model/Devices.h"
@@ -21,29 +22,34 @@
 
 namespace vantrel {
 
-// What the security monitor needs from the rest of the model.
-class SecurityMonitorSite {
- public:
-  virtual ~SecurityMonitorSite() = default;
-  virtual ModelResult<ControlRoute> controlRoute() = 0;
-  // The host chosen on the local network, else by a saved route.
-  virtual std::optional<std::string> selectedRouteHostId() const = 0;
-  virtual std::optional<Device> selectedHostDevice() const = 0;
-  // A lockdown forgets the host's saved routes and ends the session.
-  virtual void forgetSavedRoutesOf(const std::string& deviceId) = 0;
-  virtual void tearDownActiveSession() = 0;
+// The selection the security monitor reads: the selected host, and the host
+// chosen on the local network, else by a saved route.
+struct SecuritySelection {
+  const Observable<std::optional<Device>>& device;
+  const Observable<std::optional<LocalNetworkMac>>& localHost;
+  const Observable<std::optional<DirectInternetMac>>& savedRoute;
 };
 
 class SecurityPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  SecurityMonitorSite& site_;
+  SessionRoute& route_;
+  SecuritySelection selection_;
+  // A lockdown forgets the host's saved routes and ends the session.
+  SavedRouteForgetting& routes_;
+  SessionTeardown& sessions_;
   Observable<std::optional<std::string>>& lastMessage_;
 
  public:
-  SecurityPart(ObservationRegistrar& registrar, SecurityMonitorSite& site,
+  SecurityPart(ObservationRegistrar& registrar, SessionRoute& route, SecuritySelection selection,
+               SavedRouteForgetting& routes, SessionTeardown& sessions,
                Observable<std::optional<std::string>>& lastMessage)
-      : registrar_(registrar), site_(site), lastMessage_(lastMessage) {}
+      : registrar_(registrar),
+        route_(route),
+        selection_(selection),
+        routes_(routes),
+        sessions_(sessions),
+        lastMessage_(lastMessage) {}
   SecurityPart(const SecurityPart&) = delete;
   SecurityPart& operator=(const SecurityPart&) = delete;
 

@@ -34,6 +34,14 @@ struct ControlRoute {
   std::optional<VerifiedPrivateMeshRoute> verifiedPrivateMeshRoute;
 };
 
+// Drops the session in hand without telling the host; the sessions part
+// implements it.
+class SessionTeardown {
+ public:
+  virtual ~SessionTeardown() = default;
+  virtual void tearDownActiveSession() = 0;
+};
+
 // The route a session is opened and its commands sent over, kept by the
 // route choice.
 class SessionRoute {
@@ -117,6 +125,22 @@ class ModelTask {
   std::shared_ptr<asio::cancellation_signal> signal_;
   bool cancelled_ = false;
   bool finished_ = false;
+};
+
+// The session as the screen preview keeps it going; the sessions part
+// implements it.
+class PreviewSession : public SessionTeardown {
+ public:
+  // The local or saved route in use, which can recover a lost session;
+  // absent: neither is selected.
+  virtual std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const = 0;
+  // The host no longer knows the session: ask it for a new one.
+  virtual void recoverLostSession(const LostLocalSessionFailureContext& context) = 0;
+  // The host reports the session over.
+  virtual void applyEndedSession(const RemoteSession& session) = 0;
+  virtual asio::awaitable<bool> requireLocalUnlock(std::string reason) = 0;
+  // A new session with `device` over `route`, waited for until accepted.
+  virtual asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) = 0;
 };
 
 }  // namespace vantrel

@@ -69,7 +69,7 @@ class SessionsSite : public SelectedHostKeys {
   virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
 };
 
-class SessionsPart {
+class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SessionsSite& site_;
@@ -127,13 +127,15 @@ class SessionsPart {
                      int resultPollLimit)>
       commandTap;
 
-  bool isSessionLive() const;
+  bool isSessionLive() const override;
+  std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return site_.wait(delay); }
 
   // ---- start ----
   // Opens a session with the selected host, or refreshes the live one; one
   // start at a time. Failures land in the status line or the screen state.
   asio::awaitable<void> startSession();
-  asio::awaitable<bool> ensureActiveSession();
+  asio::awaitable<bool> ensureActiveSession() override;
   void reportStartFailure(const ModelError& error);
 
   // ---- opening ----
@@ -156,9 +158,9 @@ class SessionsPart {
   asio::awaitable<void> endSession(std::string reason);
   // Drops the session in hand without telling the host: recovery stops, a
   // bound version 2 session is ended in the background, the preview stops.
-  void tearDownActiveSession();
+  void tearDownActiveSession() override;
   // The host reports the session over: kept as reported, and said how.
-  void applyEndedSession(const RemoteSession& session);
+  void applyEndedSession(const RemoteSession& session) override;
 
   // ---- version 2 session ends ----
   // The binding goes to the pending ends first, so an end the host has not
@@ -177,6 +179,15 @@ class SessionsPart {
   // hand on the same host and route; nothing when a start or recovery runs.
   void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
   void cancelLostSessionRecovery();
+  std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
+    return currentLostLocalSessionRouteIdentity();
+  }
+  void recoverLostSession(const LostLocalSessionFailureContext& context) override {
+    scheduleLostSessionRecovery(context);
+  }
+  asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) override {
+    return requestSessionAndWait(std::move(route), std::move(device), std::nullopt);
+  }
   bool isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const;
   bool isLostSessionRecoveryRunning() const { return static_cast<bool>(lostLocalSessionRecoveryTask_); }
   std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
@@ -185,7 +196,7 @@ class SessionsPart {
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId);
+                                                            std::optional<std::string> expectedSessionId) override;
   // The active session's id once the host accepted it; a session is
   // requested when there is none. Absent: not accepted yet (said in the
   // status line).
@@ -213,7 +224,7 @@ class SessionsPart {
 
   // ---- local unlock ----
   // True when the user unlocked within the window or passes now.
-  asio::awaitable<bool> requireLocalUnlock(std::string reason);
+  asio::awaitable<bool> requireLocalUnlock(std::string reason) override;
 
  private:
   void setLastLocalUnlockNow();

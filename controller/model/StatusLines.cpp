@@ -10,7 +10,7 @@ namespace vantrel {
 std::vector<std::string> ControllerStatusLines::linesFor(std::string_view key, VantrelAppModel& model) {
   std::vector<std::string> lines;
   if (key == "localNetworkMacs") {
-    const auto& macs = model.localNetworkMacs.peek();
+    const auto& macs = model.discovery().localNetworkMacs.peek();
     lines.push_back("VANTREL_CONTROLLER_MACS count=" + std::to_string(macs.size()));
     std::set<std::string, std::less<>> listed;
     for (const auto& mac : macs) {
@@ -34,19 +34,19 @@ std::vector<std::string> ControllerStatusLines::linesFor(std::string_view key, V
       it = hostRows_.erase(it);
     }
   } else if (key == "activeSession") {
-    const auto& session = model.activeSession.peek();
+    const auto& session = model.sessions().activeSession.peek();
     lines.push_back("VANTREL_CONTROLLER_SESSION id=" + (session ? escapedLineText(session->id) : "-") +
                     " status=" + (session ? escapedLineText(session->status) : "none"));
   } else if (key == "macControllerNativeVideoActive") {
     lines.push_back(std::string("VANTREL_CONTROLLER_NATIVE_VIDEO active=") +
-                    (model.macControllerNativeVideoActive.peek() ? "yes" : "no"));
+                    (model.stream().macControllerNativeVideoActive.peek() ? "yes" : "no"));
   } else if (key == "lastCommandStatus") {
     lines.push_back("VANTREL_CONTROLLER_COMMAND status=" +
-                    escapedLineText(model.lastCommandStatus.peek().value_or("-")));
+                    escapedLineText(model.sessions().lastCommandStatus.peek().value_or("-")));
   } else if (key == "lastMessage") {
     lines.push_back("VANTREL_CONTROLLER_MESSAGE " + escapedLineText(model.lastMessage.peek().value_or("")));
   } else if (key == "travelReadinessReport") {
-    if (const auto& report = model.travelReadinessReport.peek()) {
+    if (const auto& report = model.routeChoice().travelReadinessReport.peek()) {
       lines.push_back("VANTREL_CONTROLLER_READINESS title=" + escapedLineText(report->title));
       for (const auto& check : report->checks) {
         lines.push_back("VANTREL_CONTROLLER_READINESS_ROW " + escapedLineText(check.title) + "=" +
@@ -54,7 +54,7 @@ std::vector<std::string> ControllerStatusLines::linesFor(std::string_view key, V
       }
     }
   } else if (key == "securityAuditResponse") {
-    if (const auto& audit = model.securityAuditResponse.peek()) {
+    if (const auto& audit = model.security().securityAuditResponse.peek()) {
       lines.push_back("VANTREL_CONTROLLER_SECURITY events=" + std::to_string(audit->events.size()) +
                       " blocks=" + std::to_string(audit->blocks.size()));
     }

@@ -63,7 +63,8 @@ void VantrelAppModel::construct() {
   installFollowUps();
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));
   if (auto text = defaults_.getString(kPinnedLauncherItemsKey)) {
-    if (auto items = json::decode<std::vector<PinnedLauncherItem>>(*text)) pinnedLauncherItems.set(std::move(*items));
+    if (auto items = json::decode<std::vector<PinnedLauncherItem>>(*text))
+      launcher_.pinnedLauncherItems.set(std::move(*items));
   }
   routes_.load();
   stream_.load();
@@ -74,12 +75,12 @@ void VantrelAppModel::construct() {
 void VantrelAppModel::installFollowUps() {
   selectedDirectMac.setFollowUp([this] {
     auto expected = selectedPrivateMeshRoute();
-    privateMeshVerification.mutate([&](PrivateMeshRouteVerification& verification) {
+    routes_.privateMeshVerification.mutate([&](PrivateMeshRouteVerification& verification) {
       if (verification.provenRoute != expected) verification.provenRoute.reset();
     });
   });
-  activeSession.setFollowUp([this] {
-    const auto& session = activeSession.peek();
+  sessions_.activeSession.setFollowUp([this] {
+    const auto& session = sessions_.activeSession.peek();
     if (session && session->status != "ended" && session->status != "failed" && session->status != "cancelled") {
       trustedDeviceVerifier_.setSessionID(session->id);
     } else {
@@ -111,7 +112,7 @@ std::optional<VerifiedPrivateMeshRoute> VantrelAppModel::selectedPrivateMeshRout
 }
 
 std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() const {
-  const auto& failure = privateMeshAutofillFailure();
+  const auto& failure = routes_.privateMeshAutofillFailure();
   if (!failure) return std::nullopt;
   const auto& local = selectedLocalMac();
   std::optional<std::string> selectedId = local ? std::optional<std::string>(local->device.id) : std::nullopt;

@@ -10,10 +10,11 @@
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
 // settings, local discovery, account, saved routes, route choice, sessions
-// and commands, screen preview, clipboard)
-// hold their own state and operations; the model passes each the interfaces
-// it needs and keeps their properties and operations here under the same
-// names. Tasks run through one starter that cancels them at the model's end.
+// and commands, remote input, screen preview, clipboard) hold their own
+// state and operations and take the parts they use directly. Callers read a
+// part's state through its accessor (`sessions().activeSession`); the model
+// keeps the operations the screens call as forwards. Tasks run through one
+// starter that cancels them at the model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -38,6 +39,7 @@
 #include "controller/model/Observation.h"
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
+#include "controller/model/RemoteInputPart.h"
 #include "controller/model/RouteChoice.h"
 #include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
@@ -102,16 +104,10 @@ struct AppModelDependencies {
 };
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private ModelCommandChannel,
-                        private SecurityMonitorSite,
-                        private LauncherSite,
                         private LocalDiscoverySite,
-                        private AccountSite,
                         private RoutesSite,
                         private SessionsSite,
-                        private RouteChoiceSite,
-                        private ScreenPreviewSite,
-                        private ClipboardSite {
+                        private RouteChoiceSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -125,6 +121,31 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelAppModel& operator=(const VantrelAppModel&) = delete;
 
   Registrar& registrar() { return registrar_; }
+
+  // ---- the parts: each holds its own state and operations ----
+  SecurityPart& security() { return security_; }
+  const SecurityPart& security() const { return security_; }
+  CodexPart& codex() { return codex_; }
+  const CodexPart& codex() const { return codex_; }
+  PhoneMediaPart& phoneMedia() { return phoneMedia_; }
+  const PhoneMediaPart& phoneMedia() const { return phoneMedia_; }
+  SessionsPart& sessions() { return sessions_; }
+  const SessionsPart& sessions() const { return sessions_; }
+  ScreenPreviewPart& preview() { return preview_; }
+  const ScreenPreviewPart& preview() const { return preview_; }
+  ClipboardPart& clipboard() { return clipboard_; }
+  const ClipboardPart& clipboard() const { return clipboard_; }
+  LauncherPart& launcher() { return launcher_; }
+  const LauncherPart& launcher() const { return launcher_; }
+  StreamSettingsPart& stream() { return stream_; }
+  const StreamSettingsPart& stream() const { return stream_; }
+  AccountPart& account() { return account_; }
+  const AccountPart& account() const { return account_; }
+  LocalDiscoveryPart& discovery() { return discovery_; }
+  const LocalDiscoveryPart& discovery() const { return discovery_; }
+  RoutesPart& routes() { return routes_; }
+  const RoutesPart& routes() const { return routes_; }
+  const RouteChoicePart& routeChoice() const { return routeChoice_; }
 
   // ---- observable state ----
   Observable<ScreenState> state{registrar_, "state", ScreenState::loading()};
@@ -157,23 +178,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       registrar_, "localAuthorizationV2Mode", VantrelLocalAuthorizationRolloutMode::advertise};
 
  private:
-  SecurityPart security_{registrar_, *this, lastMessage};
+  SecurityPart security_{registrar_, routeChoice_, {selectedDevice, selectedLocalMac, selectedDirectMac},
+                         routes_,    sessions_,    lastMessage};
 
  public:
-  Observable<bool>& isSecurityMonitorRunning = security_.isSecurityMonitorRunning;
-  Observable<std::optional<std::string>>& securityAuditDeviceID = security_.securityAuditDeviceID;
-  Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
-  // Whether this controller's own screen is being captured; absent: unknown.
-  Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
-
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
   std::optional<std::string> privateMeshAutofillFailureMessage() const;
-  const std::string& privateMeshURLString() const { return privateMeshURLDraft().urlString; }
+  const std::string& privateMeshURLString() const { return routes_.privateMeshURLDraft().urlString; }
   void setPrivateMeshURLString(std::string text) { routes_.setPrivateMeshURLString(std::move(text)); }
-  const std::string& integratedWireGuardURLString() const { return integratedWireGuardURLDraft().urlString; }
+  const std::string& integratedWireGuardURLString() const { return routes_.integratedWireGuardURLDraft().urlString; }
   void setIntegratedWireGuardURLString(std::string text) { routes_.setIntegratedWireGuardURLString(std::move(text)); }
-  bool isPrivateMeshURLAutofilled() const { return privateMeshURLDraft().autofilledURLString.has_value(); }
+  bool isPrivateMeshURLAutofilled() const { return routes_.privateMeshURLDraft().autofilledURLString.has_value(); }
   std::string apiBaseURLString() const { return api_.baseURL(); }
 
   std::string localPairingCodeDraft(const std::string& deviceId) const;
@@ -309,7 +325,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
   // ---- control route and tokens ----
-  ModelResult<ControlRoute> controlRoute() override;
+  ModelResult<ControlRoute> controlRoute();
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
       const LocalNetworkMac& mac) {
     return routeChoice_.controlRouteForLocalMac(mac);
@@ -337,11 +353,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
-  asio::awaitable<bool> requireLocalUnlock(std::string reason) override;
+  asio::awaitable<bool> requireLocalUnlock(std::string reason);
   std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
-  asio::awaitable<bool> ensureActiveSession() override;
+  asio::awaitable<bool> ensureActiveSession();
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
@@ -425,7 +441,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId) override;
+                                                            std::optional<std::string> expectedSessionId);
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result) {
     return SessionsPart::commandResultSummary(status, result);
@@ -457,9 +473,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
 
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
-                                        bool awaitResult) override;
-  asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
-  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() override;
+                                        bool awaitResult);
+  asio::awaitable<void> setMacClipboard(std::string text, std::string status);
+  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection();
 
   // ---- clipboard sync (its state below, after the settings) ----
   void updateClipboardCommand(std::string text) { clipboard_.updateClipboardCommand(std::move(text)); }
@@ -475,7 +491,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
   asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
   asio::awaitable<void> focusWindow(WindowInfo window);
-  asio::awaitable<void> refreshSwitcher(bool announce) override;
+  asio::awaitable<void> refreshSwitcher(bool announce);
   asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
   asio::awaitable<void> openAppProfile(AppProfile profile);
   asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
@@ -497,25 +513,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- Codex ----
  private:
-  CodexPart codex_{registrar_, *this, lastMessage};
+  CodexPart codex_{registrar_, sessions_, lastMessage};
 
  public:
-  Observable<std::optional<CodexSnapshot>>& codexSnapshot = codex_.codexSnapshot;
-  Observable<std::optional<CodexSessionSummary>>& selectedCodexSession = codex_.selectedCodexSession;
-  Observable<std::vector<CodexProjectSummary>>& codexArchiveProjects = codex_.codexArchiveProjects;
-  Observable<bool>& codexArchivesLoaded = codex_.codexArchivesLoaded;
-  Observable<bool>& isCodexPreparing = codex_.isCodexPreparing;
-  Observable<bool>& isCodexRefreshing = codex_.isCodexRefreshing;
-  Observable<bool>& isCodexArchivesLoading = codex_.isCodexArchivesLoading;
-  Observable<bool>& isCodexSessionLoading = codex_.isCodexSessionLoading;
   asio::awaitable<void> prepareCodexControl();
   asio::awaitable<void> refreshCodexSnapshot(bool force);
   asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
   asio::awaitable<void> loadCodexArchives(bool force);
   asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
   asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
-  // Where the Codex log lines go (standard output unless replaced).
-  std::function<void(const std::string&)>& printLine = codex_.printLine;
   void codexLine(const std::string& line) { codex_.codexLine(line); }
 
   // ---- stream settings and zoom (their state below, after the settings) ----
@@ -529,13 +535,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- phone media upload ----
  private:
-  PhoneMediaPart phoneMedia_{registrar_, *this, lastMessage};
+  PhoneMediaPart phoneMedia_{registrar_, sessions_, lastMessage};
 
  public:
-  Observable<bool>& isPhoneMediaUploading = phoneMedia_.isPhoneMediaUploading;
-  Observable<double>& phoneMediaUploadProgress = phoneMedia_.phoneMediaUploadProgress;
-  Observable<std::vector<PhoneMediaUploadResult>>& lastPhoneMediaUploadResults =
-      phoneMedia_.lastPhoneMediaUploadResults;
   asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
                                                                         bool copyPathsToMacClipboard);
 
@@ -599,7 +601,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
     return account_.bindingFor(token);
   }
-  void accountChanged() override { reconcileLocalNetworkMacs(discoveredLocalNetworkMacs()); }
   void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override;
@@ -629,17 +630,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                                                 bool readiness);
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
 
-  void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
   void leaveSelectedSavedRoute(bool dropSnapshot) override;
   void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
   void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   void dropSavedRouteSession(const std::string& deviceId) override;
-  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return localNetworkMacs.peek(); }
-  std::optional<std::string> selectedRouteHostId() const override;
+  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
-  const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
+  const std::optional<RemoteSession>& currentSession() const override { return sessions_.activeSession.peek(); }
   std::vector<Device> knownHosts() const override;
-  bool hasSession() const override { return activeSession.peek().has_value(); }
+  bool hasSession() const override { return sessions_.activeSession.peek().has_value(); }
   const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
   void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
   void leaveSelectedLocalHost() override;
@@ -670,19 +669,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void keepTypedLocalPairingCode() override;
   asio::awaitable<void> beginLiveSession() override;
   void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
-  std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
-    return sessions_.currentLostLocalSessionRouteIdentity();
-  }
-  void recoverLostSession(const LostLocalSessionFailureContext& context) override {
-    sessions_.scheduleLostSessionRecovery(context);
-  }
-  void applyEndedSession(const RemoteSession& session) override { sessions_.applyEndedSession(session); }
-  asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) override;
   void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult) override;
+                                         bool awaitsResult);
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
-  std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
   LocalPairingCodeStore localPairingCodes_;
 
@@ -709,14 +699,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelTaskStarter tasks_{*deps_.main};
   SessionsPart sessions_{registrar_,  *this, routeChoice_, stream_,          tasks_,
                          lastMessage, state, *deps_.clock, deps_.localUnlock};
-  ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
-                             *deps_.clock, *deps_.sleeper};
-  ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
-  LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
+  ScreenPreviewPart preview_{
+      registrar_,   *this,         routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
+      *deps_.clock, *deps_.sleeper};
+  ClipboardPart clipboard_{registrar_, remoteInput_, selectedDevice, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
+  RemoteInputPart remoteInput_{
+      sessions_,  routeChoice_, *this, {selectedDevice, selectedDeviceSnapshot}, macNativeControllerInputHandler,
+      lastMessage};
+  LauncherPart launcher_{registrar_, sessions_, remoteInput_, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_,     routeChoice_, {selectedDevice, sessions_.activeSession},
                              *deps_.sleeper, tasks_,       lastMessage,
                              defaults_,      *deps_.clock, environment_};
-  AccountPart account_{registrar_,   *this,
+  AccountPart account_{registrar_,   discovery_,
                        api_,         *tokenStore_,
                        *deps_.main,  *deps_.clock,
                        environment_, deps_.nativeAccountPlatform.value_or(VantrelNativeAccountPlatform::macOS)};
@@ -745,85 +739,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       *deps_.clock};
 
  public:
-  Observable<std::optional<RemoteSession>>& activeSession = sessions_.activeSession;
-  Observable<bool>& isSessionStarting = sessions_.isSessionStarting;
-  Observable<std::optional<std::string>>& lastLocalUnlockAt = sessions_.lastLocalUnlockAt;
-  Observable<int>& commandCount = sessions_.commandCount;
-  Observable<std::string>& lastCommandSecurity = sessions_.lastCommandSecurity;
-  Observable<std::optional<std::string>>& lastCommandStatus = sessions_.lastCommandStatus;
-  Observable<std::optional<std::string>>& lastCommandResultSummary = sessions_.lastCommandResultSummary;
-  Observable<std::optional<std::int64_t>>& lastCommandRoundTripMilliseconds =
-      sessions_.lastCommandRoundTripMilliseconds;
-  // Told of each command the sender is asked for, before it goes (tests).
-  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
-                     int resultPollLimit)>& commandTap = sessions_.commandTap;
-
-  Observable<std::optional<ScreenFrame>>& latestScreenFrame = preview_.latestScreenFrame;
-  Observable<std::optional<Bytes>>& latestScreenFrameData = preview_.latestScreenFrameData;
-  Observable<std::optional<std::string>>& lastFrameReceivedAt = preview_.lastFrameReceivedAt;
-  Observable<std::optional<std::int64_t>>& lastFrameRoundTripMilliseconds = preview_.lastFrameRoundTripMilliseconds;
-  Observable<bool>& isScreenPreviewRunning = preview_.isScreenPreviewRunning;
-
-  Observable<std::string>& clipboardCommand = clipboard_.clipboardCommand;
-  Observable<std::optional<std::int64_t>>& macClipboardLastChangeCount = clipboard_.macClipboardLastChangeCount;
-  Observable<std::optional<Clock::WallTime>>& macClipboardLastUpdatedAt = clipboard_.macClipboardLastUpdatedAt;
-  // This controller's own clipboard; absent: none (nothing to send or keep).
-  std::shared_ptr<Clipboard>& controllerClipboard = clipboard_.controllerClipboard;
-
-  Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
-
-  Observable<VideoQuality>& videoQuality = stream_.videoQuality;
-  Observable<bool>& nativeSpeedModeEnabled = stream_.nativeSpeedModeEnabled;
-  Observable<bool>& zoomAwareCaptureEnabled = stream_.zoomAwareCaptureEnabled;
-  Observable<VantrelVideoTransportMode>& videoTransportMode = stream_.videoTransportMode;
-  Observable<VantrelConnectionPolicy>& connectionPolicy = stream_.connectionPolicy;
-  Observable<std::optional<NormalizedViewport>>& pendingZoomViewport = stream_.pendingZoomViewport;
-  std::optional<NormalizedViewport>& lastSentZoomViewport = stream_.lastSentZoomViewport;
-  std::optional<Clock::Instant>& lastZoomViewportSentAt = stream_.lastZoomViewportSentAt;
-
-  Observable<AccountConnectionState>& accountConnectionState = account_.accountConnectionState;
-  Observable<std::optional<VantrelAccountMeResponse>, true>& accountSnapshot = account_.accountSnapshot;
-  Observable<std::optional<std::string>>& accountLastError = account_.accountLastError;
-  Observable<bool>& accountHasSavedToken = account_.accountHasSavedToken;
-  Observable<std::optional<AccountReplacementConfirmation>>& accountReplacementConfirmation =
-      account_.accountReplacementConfirmation;
-
-  Observable<bool>& localNetworkDiscoveryEnabled = discovery_.localNetworkDiscoveryEnabled;
-  Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
-  Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
-  Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
-
-  Observable<std::vector<DirectInternetMac>>& directInternetMacs = routes_.directInternetMacs;
-  Observable<std::string>& directInternetURLString = routes_.directInternetURLString;
-  Observable<bool>& isDirectAccessMutationRunning = routes_.isDirectAccessMutationRunning;
-  Observable<PrivateMeshRouteDraft>& integratedWireGuardURLDraft = routes_.integratedWireGuardURLDraft;
-  Observable<PrivateMeshRouteDraft>& privateMeshURLDraft = routes_.privateMeshURLDraft;
-  Observable<std::optional<PrivateMeshAutofillFailure>, true>& privateMeshAutofillFailure =
-      routes_.privateMeshAutofillFailure;
-  Observable<bool>& preferIntegratedWireGuardUnderlay = routes_.preferIntegratedWireGuardUnderlay;
-  Observable<PrivateMeshRouteVerification, true>& privateMeshVerification = routes_.privateMeshVerification;
-
-  Observable<bool>& isTravelReadinessRunning = routeChoice_.isTravelReadinessRunning;
-  Observable<std::optional<TravelReadinessReport>, true>& travelReadinessReport = routeChoice_.travelReadinessReport;
-  Observable<std::optional<PrivateMeshReadinessRequest>>& privateMeshReadinessRequest =
-      routeChoice_.privateMeshReadinessRequest;
-  Observable<std::optional<PrivateMeshReadiness>>& latestPrivateMeshReadiness = routeChoice_.latestPrivateMeshReadiness;
-  Observable<std::optional<std::string>>& latestPrivateMeshReadinessDeviceId =
-      routeChoice_.latestPrivateMeshReadinessDeviceId;
-
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in
   // `lastMessage`. A live session takes the new Speed Mode.
   asio::awaitable<void> applyNativeSpeedModeChange(bool enabled);
   void applyZoomAwareCaptureChange(bool enabled) {
-    zoomAwareCaptureEnabled.set(enabled);
+    stream_.zoomAwareCaptureEnabled.set(enabled);
     stream_.applyZoomAwareCaptureChange();
   }
   static std::vector<VantrelVideoTransportMode> videoTransportOptions() { return selectableVideoTransportModes(); }
   std::string activeVideoTransportLabel() const;
-  // The controller window's video item and whether its video is live.
-  Observable<NativeVideoView>& macControllerNativeVideoView = stream_.macControllerNativeVideoView;
-  Observable<bool>& macControllerNativeVideoActive = stream_.macControllerNativeVideoActive;
   void setMacControllerNativeVideo(NativeVideoView view, bool active) {
     stream_.setMacControllerNativeVideo(view, active);
   }
@@ -844,9 +769,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   const VantrelAPIClient::ReplyDecoder& replyDecoder() const { return replyDecoder_; }
   void closeReplyDecoder();
   // The host each route address field was filled for.
-  const std::optional<std::string>& privateMeshURLOwnerDeviceId() const { return privateMeshURLDraft().ownerDeviceId; }
+  const std::optional<std::string>& privateMeshURLOwnerDeviceId() const {
+    return routes_.privateMeshURLDraft().ownerDeviceId;
+  }
   const std::optional<std::string>& integratedWireGuardURLOwnerDeviceId() const {
-    return integratedWireGuardURLDraft().ownerDeviceId;
+    return routes_.integratedWireGuardURLDraft().ownerDeviceId;
   }
 };
 

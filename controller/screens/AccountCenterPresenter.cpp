@@ -48,7 +48,7 @@ AccountLinkAction accountLinkAction(const SettingsStore& settings, AccountLink l
 }
 
 std::optional<AccountOpening> openAccount(VantrelAppModel& model) {
-  if (model.accountHasSavedToken()) {
+  if (model.account().accountHasSavedToken()) {
     auto page = accountLinkAction(model.standardDefaults(), AccountLink::account);
     if (!page.address) return std::nullopt;
     return AccountOpening{std::move(*page.address), false};

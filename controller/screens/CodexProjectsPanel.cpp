@@ -33,13 +33,13 @@ std::int64_t archivedConversationTotal(const std::vector<CodexProjectSummary>& a
 
 CodexProjectsModelState codexProjectsModelState(const VantrelAppModel& model) {
   CodexProjectsModelState state;
-  state.snapshot = model.codexSnapshot.peek();
-  state.selectedSession = model.selectedCodexSession.peek();
-  state.archiveProjects = model.codexArchiveProjects.peek();
-  state.archivesLoaded = model.codexArchivesLoaded.peek();
-  state.archivesLoading = model.isCodexArchivesLoading.peek();
-  state.preparing = model.isCodexPreparing.peek();
-  state.refreshing = model.isCodexRefreshing.peek();
+  state.snapshot = model.codex().codexSnapshot.peek();
+  state.selectedSession = model.codex().selectedCodexSession.peek();
+  state.archiveProjects = model.codex().codexArchiveProjects.peek();
+  state.archivesLoaded = model.codex().codexArchivesLoaded.peek();
+  state.archivesLoading = model.codex().isCodexArchivesLoading.peek();
+  state.preparing = model.codex().isCodexPreparing.peek();
+  state.refreshing = model.codex().isCodexRefreshing.peek();
   return state;
 }
 

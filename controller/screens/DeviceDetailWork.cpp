@@ -49,7 +49,7 @@ asio::awaitable<void> startDetailSession(VantrelAppModel& model, Device device, 
   (void)co_await askAgainUntilApproved(model, hooks.showing, [&] { return model.routeChoice().connect(device); });
   if (!hooks.showing()) co_return;
   hooks.setPreparing(false);
-  const auto& session = model.activeSession();
+  const auto& session = model.sessions().activeSession();
   if (isSessionLive(session ? std::optional<std::string>(session->status) : std::nullopt)) hooks.presentFullScreen();
 }
 

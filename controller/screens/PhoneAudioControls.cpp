@@ -33,9 +33,9 @@ std::shared_ptr<PhoneAudioRecorderPanel> PhoneAudioRecorderPanel::make(std::shar
 PhoneAudioRecorderPanel::PhoneAudioRecorderPanel(std::shared_ptr<VantrelAppModel> model, Options options)
     : model_(std::move(model)), options_(std::move(options)) {}
 
-bool PhoneAudioRecorderPanel::isUploading() const { return model_->isPhoneMediaUploading.peek(); }
+bool PhoneAudioRecorderPanel::isUploading() const { return model_->phoneMedia().isPhoneMediaUploading.peek(); }
 
-double PhoneAudioRecorderPanel::uploadProgress() const { return model_->phoneMediaUploadProgress.peek(); }
+double PhoneAudioRecorderPanel::uploadProgress() const { return model_->phoneMedia().phoneMediaUploadProgress.peek(); }
 
 // The detail screen's rule for its session controls, so the panel there agrees.
 bool PhoneAudioRecorderPanel::isEnabled() const {

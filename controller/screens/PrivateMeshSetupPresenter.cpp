@@ -35,7 +35,7 @@ bool showsPrivateMeshSetup(const std::optional<LocalNetworkMac>& selectedLocalMa
 
 PrivateMeshSetupInputs privateMeshSetupInputs(const VantrelAppModel& model, const Device& device) {
   PrivateMeshSetupInputs inputs;
-  inputs.draft = model.privateMeshURLDraft.peek();
+  inputs.draft = model.routes().privateMeshURLDraft.peek();
   inputs.autofillFailureMessage = model.privateMeshAutofillFailureMessage();
   inputs.readinessNotice = model.privateMeshReadinessNotice(device.id);
   inputs.saveState = model.privateMeshDraftValidity(device);

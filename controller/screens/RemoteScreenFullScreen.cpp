@@ -70,7 +70,7 @@ asio::awaitable<void> refreshThenSync(VantrelAppModel& model, std::weak_ptr<bool
 }
 
 asio::awaitable<void> applyQuality(VantrelAppModel& model, VideoQuality quality) {
-  model.videoQuality.set(quality);
+  model.stream().videoQuality.set(quality);
   co_await model.applyVideoQualityToLiveSession();
 }
 
@@ -232,10 +232,10 @@ void RemoteScreenFullScreen::handleScenePhaseChange(ScenePhase phase) {
   switch (phase) {
     case ScenePhase::background:
     case ScenePhase::inactive:
-      model_.latestScreenFrame.set(std::nullopt);
-      model_.latestScreenFrameData.set(std::nullopt);
-      model_.lastFrameReceivedAt.set(std::nullopt);
-      model_.lastFrameRoundTripMilliseconds.set(std::nullopt);
+      model_.preview().latestScreenFrame.set(std::nullopt);
+      model_.preview().latestScreenFrameData.set(std::nullopt);
+      model_.preview().lastFrameReceivedAt.set(std::nullopt);
+      model_.preview().lastFrameRoundTripMilliseconds.set(std::nullopt);
       break;
     case ScenePhase::active: model_.spawn(refreshThenSync(model_, alive_, this)); break;
   }
@@ -248,7 +248,7 @@ void RemoteScreenFullScreen::handleDisappear() {
   topHintTask_.reset();
   topHintText_.reset();
   // The host goes back to streaming the whole screen.
-  model_.pendingZoomViewport.set(ScreenRect::wholeScreen());
+  model_.stream().pendingZoomViewport.set(ScreenRect::wholeScreen());
   model_.scheduleZoomViewportUpdate(false);
   // The hold timer stops and held buttons are let go before the close ends
   // the session.
@@ -297,14 +297,14 @@ void RemoteScreenFullScreen::keyboardEntryOpened(bool controlsHidden, FullScreen
 }
 
 std::optional<ScreenRect> RemoteScreenFullScreen::displayRect() const {
-  const auto& frame = model_.latestScreenFrame.peek();
+  const auto& frame = model_.preview().latestScreenFrame.peek();
   FullScreenDisplayInput in;
   in.hasFrame = frame.has_value();
   if (frame) {
     in.frameWidth = frame->width;
     in.frameHeight = frame->height;
   }
-  in.nativeVideoActive = model_.macControllerNativeVideoActive.peek();
+  in.nativeVideoActive = model_.stream().macControllerNativeVideoActive.peek();
   in.displayMode = displayMode_;
   in.effectiveControlsMode = effectiveControlsMode();
   in.width = width_;
@@ -453,7 +453,7 @@ void RemoteScreenFullScreen::syncZoomViewport(bool immediate) {
   if (zoomScale_ > kUnzoomedLimit && display) {
     if (zoomPanGestureActive_ || zoomScaleGestureActive_) {
       // While the user pinches or pans the host sends the whole screen.
-      model_.pendingZoomViewport.set(ScreenRect::wholeScreen());
+      model_.stream().pendingZoomViewport.set(ScreenRect::wholeScreen());
       model_.scheduleZoomViewportUpdate(true);
       return;
     }
@@ -462,7 +462,7 @@ void RemoteScreenFullScreen::syncZoomViewport(bool immediate) {
       return;
     }
   }
-  model_.pendingZoomViewport.set(ScreenRect::wholeScreen());
+  model_.stream().pendingZoomViewport.set(ScreenRect::wholeScreen());
   model_.scheduleZoomViewportUpdate(immediate);
 }
 
@@ -497,15 +497,15 @@ std::string RemoteScreenFullScreen::toolbarSessionTitle() const {
   std::optional<std::string> name;
   if (const auto& device = model_.selectedDevice.peek()) name = device->name;
   std::optional<std::string> sessionDevice;
-  if (const auto& session = model_.activeSession.peek()) sessionDevice = session->deviceId;
-  return fullScreenToolbarSessionTitle(name, sessionDevice, displaySizeOf(model_.latestScreenFrame.peek()));
+  if (const auto& session = model_.sessions().activeSession.peek()) sessionDevice = session->deviceId;
+  return fullScreenToolbarSessionTitle(name, sessionDevice, displaySizeOf(model_.preview().latestScreenFrame.peek()));
 }
 
 std::string RemoteScreenFullScreen::surfaceLabel(std::optional<double> darkRatio) const {
   SurfaceLabelInput in;
-  in.nativeVideoActive = model_.macControllerNativeVideoActive.peek();
-  in.displaySize = displaySizeOf(model_.latestScreenFrame.peek());
-  in.hasFrameData = model_.latestScreenFrameData.peek().has_value();
+  in.nativeVideoActive = model_.stream().macControllerNativeVideoActive.peek();
+  in.displaySize = displaySizeOf(model_.preview().latestScreenFrame.peek());
+  in.hasFrameData = model_.preview().latestScreenFrameData.peek().has_value();
   in.darkRatio = darkRatio;
   in.zoomScale = zoomScale_;
   return fullScreenSurfaceLabel(in);
@@ -514,7 +514,7 @@ std::string RemoteScreenFullScreen::surfaceLabel(std::optional<double> darkRatio
 MacControllerToolbarState RemoteScreenFullScreen::toolbarState() const {
   MacControllerToolbarState s;
   s.sessionTitle = toolbarSessionTitle();
-  s.nativeVideoActive = model_.macControllerNativeVideoActive.peek();
+  s.nativeVideoActive = model_.stream().macControllerNativeVideoActive.peek();
   const bool fill = displayMode_ == FullScreenDisplayMode::immersiveFill;
   s.displayModeSystemImage = fill ? "rectangle.inset.filled" : "arrow.up.left.and.arrow.down.right";
   s.displayModeLabel = fill ? "Fill" : "Fit";
@@ -525,13 +525,13 @@ MacControllerToolbarState RemoteScreenFullScreen::toolbarState() const {
   s.clickModeSystemImage = twice ? "cursorarrow.click.2" : "cursorarrow.click";
   s.clickModeLabel = twice ? "Double-click" : "Click";
   s.controllerClipboardLabel = std::string(kControllerClipboardLabel);
-  const VideoQuality quality = model_.videoQuality.peek();
+  const VideoQuality quality = model_.stream().videoQuality.peek();
   s.qualityLabel = "Quality: " + std::string(title(quality));
   for (VideoQuality q : kAllVideoQualities) {
     s.qualityChoices.push_back(
         {std::string(rawValue(q)), std::string(title(q)) + "  " + std::string(detailText(q)), "circle", q == quality});
   }
-  const VantrelVideoTransportMode transport = model_.videoTransportMode.peek();
+  const VantrelVideoTransportMode transport = model_.stream().videoTransportMode.peek();
   s.transportLabel = "Video Transport: " + std::string(controllerTitle(transport)) + ". Applies to the next session.";
   for (VantrelVideoTransportMode mode : VantrelAppModel::selectableVideoTransportModes()) {
     s.transportChoices.push_back({std::string(mode.rawValue()),

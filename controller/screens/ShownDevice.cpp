@@ -9,10 +9,10 @@ std::optional<Device> deviceWithId(const VantrelAppModel& model, std::string_vie
   if (const auto& selected = model.selectedDevice.peek(); selected && selected->id == deviceId) return selected;
   if (const auto& local = model.selectedLocalMac.peek(); local && local->device.id == deviceId) return local->device;
   if (const auto& route = model.selectedDirectMac.peek(); route && route->device.id == deviceId) return route->device;
-  for (const auto& mac : model.localNetworkMacs.peek()) {
+  for (const auto& mac : model.discovery().localNetworkMacs.peek()) {
     if (mac.device.id == deviceId) return mac.device;
   }
-  for (const auto& route : model.directInternetMacs.peek()) {
+  for (const auto& route : model.routes().directInternetMacs.peek()) {
     if (route.device.id == deviceId) return route.device;
   }
   for (const auto& device : model.devices.peek()) {

@@ -9,13 +9,13 @@ namespace vantrel {
 
 StreamPanelInput streamPanelInput(const VantrelAppModel& model) {
   StreamPanelInput input;
-  const auto& session = model.activeSession.peek();
+  const auto& session = model.sessions().activeSession.peek();
   input.sessionLive = session && session->status == "active";
-  input.latestScreenFrame = model.latestScreenFrame.peek();
-  input.videoQuality = model.videoQuality.peek();
-  input.nativeSpeedModeEnabled = model.nativeSpeedModeEnabled.peek();
-  input.videoTransportMode = model.videoTransportMode.peek();
-  input.connectionPolicy = model.connectionPolicy.peek();
+  input.latestScreenFrame = model.preview().latestScreenFrame.peek();
+  input.videoQuality = model.stream().videoQuality.peek();
+  input.nativeSpeedModeEnabled = model.stream().nativeSpeedModeEnabled.peek();
+  input.videoTransportMode = model.stream().videoTransportMode.peek();
+  input.connectionPolicy = model.stream().connectionPolicy.peek();
   input.selectionUsesSavedRoute = model.selectionUsesSavedRoute();
   input.activeVideoTransportLabel = model.activeVideoTransportLabel();
   return input;

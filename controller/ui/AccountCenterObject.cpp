@@ -11,8 +11,8 @@ namespace {
 
 AccountCenterPresentation accountPresentation(VantrelAppModel* m) {
   if (!m) return presentAccountCenter(0, 0, false);
-  return presentAccountCenter(m->localNetworkMacs().size(), m->privateMeshRoutes().size(),
-                              m->activeSession().has_value());
+  return presentAccountCenter(m->discovery().localNetworkMacs().size(), m->privateMeshRoutes().size(),
+                              m->sessions().activeSession().has_value());
 }
 
 QVariantMap pill(const AccountPillPresentation& p) {

@@ -45,30 +45,30 @@ QString AppModelObject::lastMessage() const {
 }
 QStringList AppModelObject::localMacNames() const {
   QStringList names;
-  for (const auto& mac : model_->localNetworkMacs()) names.append(QString::fromStdString(mac.device.name));
+  for (const auto& mac : model_->discovery().localNetworkMacs()) names.append(QString::fromStdString(mac.device.name));
   return names;
 }
 
 QString AppModelObject::sessionStatus() const {
-  const auto& session = model_->activeSession();
+  const auto& session = model_->sessions().activeSession();
   return session ? QString::fromStdString(session->status) : QString();
 }
 
-bool AppModelObject::nativeSpeedModeEnabled() const { return model_->nativeSpeedModeEnabled(); }
-bool AppModelObject::zoomAwareCaptureEnabled() const { return model_->zoomAwareCaptureEnabled(); }
+bool AppModelObject::nativeSpeedModeEnabled() const { return model_->stream().nativeSpeedModeEnabled(); }
+bool AppModelObject::zoomAwareCaptureEnabled() const { return model_->stream().zoomAwareCaptureEnabled(); }
 QString AppModelObject::videoTransportMode() const {
-  const std::string_view raw = model_->videoTransportMode().rawValue();
+  const std::string_view raw = model_->stream().videoTransportMode().rawValue();
   return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
 bool AppModelObject::connectToMac(const QString& deviceId) {
   const std::string id = deviceId.toStdString();
-  for (const auto& mac : model_->localNetworkMacs()) {
+  for (const auto& mac : model_->discovery().localNetworkMacs()) {
     if (mac.device.id != id) continue;
     model_->spawn(model_->connect(mac.device));
     return true;
   }
-  for (const auto& route : model_->directInternetMacs()) {
+  for (const auto& route : model_->routes().directInternetMacs()) {
     if (route.device.id != id) continue;
     model_->spawn(model_->connect(route.device));
     return true;

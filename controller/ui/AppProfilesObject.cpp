@@ -50,8 +50,8 @@ QVariantList AppProfilesObject::rowList() const {
   const std::optional<std::string> preparing =
       preparingProfileId_.isEmpty() ? std::nullopt : std::optional<std::string>(preparingProfileId_.toStdString());
   const auto profiles = appProfiles();
-  const auto rows =
-      appProfileRows(profiles, model.selectedDeviceSnapshot.peek(), preparing, model.isSessionStarting.peek());
+  const auto rows = appProfileRows(profiles, model.selectedDeviceSnapshot.peek(), preparing,
+                                   model.sessions().isSessionStarting.peek());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const AppProfileRowPresentation& row = rows[i];
     out.append(QVariantMap{{"id", screenText(row.id)},

@@ -17,7 +17,7 @@ QUrl CodexAreaObject::viewSource(const QString& file) const { return QUrl(contro
 
 std::optional<CodexSnapshot> CodexAreaObject::snapshot() const {
   if (!app()) return std::nullopt;
-  return app()->model().codexSnapshot.peek();
+  return app()->model().codex().codexSnapshot.peek();
 }
 
 }  // namespace vantrel

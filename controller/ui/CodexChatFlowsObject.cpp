@@ -34,10 +34,10 @@ ChatView chatView(const AppModelObject* app, const CodexWorkspaceObject* workspa
   std::optional<CodexSessionSummary> selected;
   if (app) {
     const VantrelAppModel& model = app->model();
-    projects = codexProjects(model.codexSnapshot.peek());
-    selected = model.selectedCodexSession.peek();
-    view.uploading = model.isPhoneMediaUploading.peek();
-    view.progress = model.phoneMediaUploadProgress.peek();
+    projects = codexProjects(model.codex().codexSnapshot.peek());
+    selected = model.codex().selectedCodexSession.peek();
+    view.uploading = model.phoneMedia().isPhoneMediaUploading.peek();
+    view.progress = model.phoneMedia().phoneMediaUploadProgress.peek();
   }
   view.banner = newChatBanner(newSessionProject(state, projects));
   view.card = codexContextCard(selected);

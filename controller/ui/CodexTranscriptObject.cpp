@@ -121,11 +121,11 @@ void CodexTranscriptObject::refresh() {
 // The whole section, kept for the getters: it is what a change compares.
 QVariant CodexTranscriptObject::shown() const {
   const VantrelAppModel* model = app() ? &app()->model() : nullptr;
-  const std::optional<CodexSessionSummary>* selected = model ? &model->selectedCodexSession() : nullptr;
+  const std::optional<CodexSessionSummary>* selected = model ? &model->codex().selectedCodexSession() : nullptr;
   // The model changes many times a second while a session runs; the section
   // is built again only when what it shows changed.
-  ShownInputs inputs{selected ? *selected : std::nullopt, model && model->isCodexSessionLoading(), textSizeValue(),
-                     accent_};
+  ShownInputs inputs{selected ? *selected : std::nullopt, model && model->codex().isCodexSessionLoading(),
+                     textSizeValue(), accent_};
   if (inputs_ && *inputs_ == inputs) return section_;
   inputs_ = std::move(inputs);
 
@@ -137,8 +137,8 @@ QVariant CodexTranscriptObject::shown() const {
   if (hasConversation) {
     const CodexSessionSummary& conversation = **selected;
     const auto shownSection =
-        conversationTranscript(conversation, collapsedForDisplay(conversation.messages), model->isCodexSessionLoading(),
-                               *selected, std::chrono::system_clock::now());
+        conversationTranscript(conversation, collapsedForDisplay(conversation.messages),
+                               model->codex().isCodexSessionLoading(), *selected, std::chrono::system_clock::now());
     section[QStringLiteral("content")] = screenText(rawValue(shownSection.content));
     section[QStringLiteral("header")] =
         QVariantMap{{QStringLiteral("title"), screenText(kCodexTranscriptTitle)},
@@ -174,7 +174,7 @@ QString CodexTranscriptObject::markdownSource() const {
 
 void CodexTranscriptObject::draftUndo(const QString& messageId, const QString& changeId) {
   if (!workspace() || !app()) return;
-  const auto& selected = app()->model().selectedCodexSession();
+  const auto& selected = app()->model().codex().selectedCodexSession();
   if (!selected) return;
   // The cards show the collapsed transcript, whose summaries may be merged ones.
   for (const auto& message : collapsedForDisplay(selected->messages)) {

@@ -31,11 +31,11 @@ void CodexWorkspaceObject::makeFlows() {
   VantrelAppModel& model = app()->model();
   std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
   CodexFlowModel flowModel{
-      model.codexSnapshot,
-      model.selectedCodexSession,
-      model.codexArchiveProjects,
-      model.codexArchivesLoaded,
-      model.isCodexSessionLoading,
+      model.codex().codexSnapshot,
+      model.codex().selectedCodexSession,
+      model.codex().codexArchiveProjects,
+      model.codex().codexArchivesLoaded,
+      model.codex().isCodexSessionLoading,
       [weak](CodexAction action, bool refresh) { return performAction(weak, std::move(action), refresh); },
       [weak](CodexSessionSummary session) { return openSession(weak, std::move(session)); },
       [weak](std::string text, bool submit) { return sendPrompt(weak, std::move(text), submit); },

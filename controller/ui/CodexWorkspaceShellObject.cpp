@@ -105,13 +105,13 @@ QVariant CodexWorkspaceShellObject::shown() const {
                       screenText(inputs.sessionId.value_or("")),
                       inputs.sessionId.has_value(),
                       static_cast<qulonglong>(inputs.messageCount.value_or(0)),
-                      model.isCodexArchivesLoading.peek()};
+                      model.codex().isCodexArchivesLoading.peek()};
 }
 
 CodexChatScrollInputs CodexWorkspaceShellObject::scrollInputs() const {
   const CodexWorkspaceState s = state();
   std::optional<CodexSessionSummary> selected;
-  if (app()) selected = app()->model().selectedCodexSession.peek();
+  if (app()) selected = app()->model().codex().selectedCodexSession.peek();
   return codexChatScrollInputs(s.selectedTab, selected, s.commandEvents.size());
 }
 
@@ -120,7 +120,7 @@ CodexChatScrollInputs CodexWorkspaceShellObject::scrollInputs() const {
 void CodexWorkspaceShellObject::follow() {
   if (!drivesScreen_ || !app() || !workspace() || following_) return;
   following_ = true;
-  const auto selected = app()->model().selectedCodexSession.peek();
+  const auto selected = app()->model().codex().selectedCodexSession.peek();
   std::optional<std::string> id = selected ? std::optional<std::string>(selected->id) : std::nullopt;
   if (!primed_) {
     primed_ = true;
@@ -167,10 +167,11 @@ QVariantMap CodexWorkspaceShellObject::layout() const {
 QString CodexWorkspaceShellObject::statusLine() const {
   if (!app()) return screenText(codexStatusLine(false, false, std::nullopt));
   const VantrelAppModel& model = app()->model();
-  return screenText(codexStatusLine(model.isCodexPreparing.peek(), model.isCodexRefreshing.peek(), snapshot()));
+  return screenText(
+      codexStatusLine(model.codex().isCodexPreparing.peek(), model.codex().isCodexRefreshing.peek(), snapshot()));
 }
 
-bool CodexWorkspaceShellObject::refreshing() const { return app() && app()->model().isCodexRefreshing.peek(); }
+bool CodexWorkspaceShellObject::refreshing() const { return app() && app()->model().codex().isCodexRefreshing.peek(); }
 QString CodexWorkspaceShellObject::refreshSymbol() const { return screenText(codexRefreshSymbol(refreshing())); }
 
 QString CodexWorkspaceShellObject::selectedTab() const { return screenText(rawValue(state().selectedTab)); }
@@ -190,12 +191,12 @@ QString CodexWorkspaceShellObject::lastMessage() const {
 }
 
 bool CodexWorkspaceShellObject::conversationSelected() const {
-  return app() && app()->model().selectedCodexSession.peek().has_value();
+  return app() && app()->model().codex().selectedCodexSession.peek().has_value();
 }
 
 bool CodexWorkspaceShellObject::emptyStateShown() const {
   std::optional<CodexSessionSummary> selected;
-  if (app()) selected = app()->model().selectedCodexSession.peek();
+  if (app()) selected = app()->model().codex().selectedCodexSession.peek();
   return showsChatEmptyState(state(), selected);
 }
 
@@ -256,7 +257,7 @@ QVariantMap CodexDesktopObject::macTile() const {
   if (app()) {
     const VantrelAppModel& model = app()->model();
     if (const auto& device = model.selectedDevice.peek()) name = device->name;
-    status = codexStatusLine(model.isCodexPreparing.peek(), model.isCodexRefreshing.peek(), snapshot());
+    status = codexStatusLine(model.codex().isCodexPreparing.peek(), model.codex().isCodexRefreshing.peek(), snapshot());
   }
   return tileMap(codexMacTile(snapshot(), name, status));
 }
@@ -289,7 +290,7 @@ QString CodexDesktopObject::noWindowsTitle() const { return screenText(kNoCodexW
 bool CodexDesktopObject::projectsLoading() const {
   if (!app()) return false;
   const VantrelAppModel& model = app()->model();
-  return projectsCardLoading(snapshot(), model.isCodexPreparing.peek(), model.isCodexRefreshing.peek());
+  return projectsCardLoading(snapshot(), model.codex().isCodexPreparing.peek(), model.codex().isCodexRefreshing.peek());
 }
 
 void CodexDesktopObject::focusWindow(int index) {

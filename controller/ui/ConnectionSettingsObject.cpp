@@ -60,8 +60,8 @@ QVariantList ConnectionSettingsObject::sectionList() const {
   QVariantList out;
   VantrelAppModel* m = model();
   if (!m) return out;
-  const auto presentation = presentConnectionSettings(
-      readConnectionSettings(m->standardDefaults(), m->localNetworkDiscoveryEnabled(), m->videoQuality()));
+  const auto presentation = presentConnectionSettings(readConnectionSettings(
+      m->standardDefaults(), m->discovery().localNetworkDiscoveryEnabled(), m->stream().videoQuality()));
   for (const auto& section : presentation.sections) {
     QVariantList rows;
     for (const auto& row : section.rows) {
@@ -84,7 +84,7 @@ void ConnectionSettingsObject::showLists() {
   std::vector<KeyedListModel::Row> rows;
   if (VantrelAppModel* m = model()) {
     ConnectionSettingsValues values;
-    values.videoQuality = m->videoQuality();
+    values.videoQuality = m->stream().videoQuality();
     for (const auto& choice : presentConnectionSettings(values).qualityChoices) {
       rows.push_back({screenText(choice.identifier),
                       {{QStringLiteral("identifier"), screenText(choice.identifier)},
@@ -122,7 +122,7 @@ void ConnectionSettingsObject::setControl(const QString& control, bool on) {
 void ConnectionSettingsObject::selectVideoQuality(const QString& identifier) {
   VantrelAppModel* m = model();
   if (!m) return;
-  if (auto quality = videoQualityFromRawValue(identifier.toStdString())) m->videoQuality.set(*quality);
+  if (auto quality = videoQualityFromRawValue(identifier.toStdString())) m->stream().videoQuality.set(*quality);
 }
 
 void registerSettingsScreenTypes() {

@@ -183,7 +183,7 @@ void ControllerWindow::installContent() {
   bridge.activeSession = [window]() -> std::optional<MacNativeBridgeSession> {
     ControllerWindow* w = window();
     if (!w) return std::nullopt;
-    const auto& session = w->model_->activeSession.peek();
+    const auto& session = w->model_->sessions().activeSession.peek();
     if (!session) return std::nullopt;
     return MacNativeBridgeSession{session->id, session->status};
   };
@@ -195,7 +195,7 @@ void ControllerWindow::installContent() {
   // Over fallback frames the picture's size is the latest frame's.
   bridge.latestScreenFrameSize = [window]() -> std::optional<PixelSize> {
     ControllerWindow* w = window();
-    const auto& frame = w ? w->model_->latestScreenFrame.peek() : std::nullopt;
+    const auto& frame = w ? w->model_->preview().latestScreenFrame.peek() : std::nullopt;
     if (!frame) return std::nullopt;
     return PixelSize{frame->width, frame->height};
   };
@@ -279,7 +279,7 @@ void ControllerWindow::startNativeVideoMonitor() {
   };
   MacNativeVideoMonitor::Hooks hooks;
   hooks.isLiveControlPresented = [this] { return presenter_->isLiveControlPresented(); };
-  hooks.activeSession = [this] { return model_->activeSession.peek(); };
+  hooks.activeSession = [this] { return model_->sessions().activeSession.peek(); };
   hooks.connection = [this](const RemoteSession& session) { return nativeVideoConnection(*model_, session); };
   hooks.makeReceiver = [this,
                         window](MacNativeVideoReceiverSpec spec) -> std::shared_ptr<MacNativeVideoMonitoredReceiver> {
@@ -354,7 +354,7 @@ QString ControllerWindow::waitingText() const {
 }
 
 void ControllerWindow::refreshSessionEnd() {
-  const QString text = QString::fromStdString(vantrel::sessionEndText(model_->activeSession.peek()));
+  const QString text = QString::fromStdString(vantrel::sessionEndText(model_->sessions().activeSession.peek()));
   if (text == sessionEndText_) return;
   sessionEndText_ = text;
   Q_EMIT changed();

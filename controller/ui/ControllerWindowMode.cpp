@@ -101,7 +101,7 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
       approvalRetry.stop();
       return;
     }
-    if (!model->isSessionStarting.peek()) object.connectToMac(QString::fromStdString(connectTo));
+    if (!model->sessions().isSessionStarting.peek()) object.connectToMac(QString::fromStdString(connectTo));
   });
   QObject::connect(&object, &AppModelObject::propertyChanged, [&](const QString& key) {
     if (key == QStringLiteral("localNetworkMacs")) {
@@ -137,7 +137,8 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
   model->bootstrap();
   for (const auto& url : urls) window.openLink(url);
   std::printf("VANTREL_CONTROLLER_READY discovery=%s routes=%zu\n",
-              model->localNetworkDiscoveryEnabled.peek() ? "on" : "off", model->directInternetMacs.peek().size());
+              model->discovery().localNetworkDiscoveryEnabled.peek() ? "on" : "off",
+              model->routes().directInternetMacs.peek().size());
   const int code = QCoreApplication::exec();
   std::printf("VANTREL_STOP mode=controller-window\n");
   // Nothing queued runs once the window and its model start to go.

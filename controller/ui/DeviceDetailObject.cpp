@@ -119,8 +119,8 @@ void DeviceDetailObject::setTargetId(const QString& targetId) {
 void DeviceDetailObject::resolveTarget() {
   if (!model_ || targetId_.isEmpty()) return;
   if (!target_) {
-    target_ =
-        resolveDeviceDetailTarget(targetId_.toStdString(), model_->localNetworkMacs(), model_->directInternetMacs());
+    target_ = resolveDeviceDetailTarget(targetId_.toStdString(), model_->discovery().localNetworkMacs(),
+                                        model_->routes().directInternetMacs());
   }
   if (target_ && routeTaskKey(*target_) != routeKey_) restartRouteTask();
 }
@@ -128,7 +128,7 @@ void DeviceDetailObject::resolveTarget() {
 void DeviceDetailObject::restartRouteTask() {
   if (routeTask_) routeTask_->cancel();
   routeKey_ = routeTaskKey(*target_);
-  const RoutePreparation preparation = routePreparation(*target_, model_->localNetworkMacs());
+  const RoutePreparation preparation = routePreparation(*target_, model_->discovery().localNetworkMacs());
   VantrelAppModel* model = model_.get();
   routeTask_ = model_->startScreenTask([model, preparation, hooks = hooks()](std::shared_ptr<ModelTask> task) {
     return prepareDetailRoute(*model, preparation, hooks, std::move(task));
@@ -161,11 +161,11 @@ DeviceDetailState DeviceDetailObject::state() const {
   if (const auto& local = m.selectedLocalMac()) s.selectedLocalMacDeviceId = local->device.id;
   if (const auto& direct = m.selectedDirectMac()) s.selectedDirectMacDeviceId = direct->device.id;
   s.hasSnapshot = m.selectedDeviceSnapshot().has_value();
-  s.accountSignedIn = m.accountConnectionState().kind == AccountConnectionState::Kind::signedIn;
+  s.accountSignedIn = m.account().accountConnectionState().kind == AccountConnectionState::Kind::signedIn;
   s.attendedLocalPairingHostId = m.attendedLocalPairingHostId();
-  s.isSessionStarting = m.isSessionStarting();
+  s.isSessionStarting = m.sessions().isSessionStarting();
   s.activeRouteLabel = m.activeRouteLabel();
-  if (const auto& session = m.activeSession()) s.sessionStatus = session->status;
+  if (const auto& session = m.sessions().activeSession()) s.sessionStatus = session->status;
   s.selectionUsesSavedRoute = m.selectionUsesSavedRoute();
   s.lastMessage = m.lastMessage();
   const Device device = vantrel::shownDevice(s, screenDevice());
@@ -305,7 +305,7 @@ void DeviceDetailObject::requestRevocation(const QString& routeId) {
   std::optional<DirectInternetMac> route = model_->selectedDirectMac();
   if (!routeId.isEmpty()) {
     route.reset();
-    for (const auto& saved : model_->directInternetMacs()) {
+    for (const auto& saved : model_->routes().directInternetMacs()) {
       if (detailText(saved.id()) == routeId) route = saved;
     }
   }
@@ -348,7 +348,7 @@ SessionControlsPresentation detailControlsOf(const DeviceDetailObject& screen, V
   input.sessionLive = screen.sessionLive();
   if (model) {
     input.textCommand = model->textCommand();
-    input.isPhoneMediaUploading = model->isPhoneMediaUploading();
+    input.isPhoneMediaUploading = model->phoneMedia().isPhoneMediaUploading();
   }
   input.kindLabel = screen.kindLabel().toStdString();
   return sessionControls(input);
@@ -361,9 +361,11 @@ bool DeviceDetailObject::openFullScreenEnabled() const {
 bool DeviceDetailObject::openSwitcherEnabled() const {
   return detailControlsOf(*this, model_.get()).openSwitcherEnabled;
 }
-bool DeviceDetailObject::phoneMediaUploading() const { return model_ && model_->isPhoneMediaUploading.peek(); }
+bool DeviceDetailObject::phoneMediaUploading() const {
+  return model_ && model_->phoneMedia().isPhoneMediaUploading.peek();
+}
 double DeviceDetailObject::phoneMediaUploadProgress() const {
-  return model_ ? std::clamp(model_->phoneMediaUploadProgress.peek(), 0.0, 1.0) : 0.0;
+  return model_ ? std::clamp(model_->phoneMedia().phoneMediaUploadProgress.peek(), 0.0, 1.0) : 0.0;
 }
 bool DeviceDetailObject::typeTextEnabled() const { return detailControlsOf(*this, model_.get()).typeTextEnabled; }
 QString DeviceDetailObject::clipboardPlaceholder() const {
@@ -391,28 +393,30 @@ void DeviceDetailObject::setTextCommand(const QString& value) {
 }
 
 QString DeviceDetailObject::clipboardCommand() const {
-  return model_ ? detailText(model_->clipboardCommand()) : QString();
+  return model_ ? detailText(model_->clipboard().clipboardCommand()) : QString();
 }
 void DeviceDetailObject::setClipboardCommand(const QString& value) {
   if (model_ && value != clipboardCommand()) model_->updateClipboardCommand(value.toStdString());
 }
 
 double DeviceDetailObject::previewHeight() const {
-  if (!model_ || !model_->latestScreenFrame()) return screenPreviewHeight(std::nullopt, std::nullopt);
-  const ScreenFrame& frame = *model_->latestScreenFrame();
+  if (!model_ || !model_->preview().latestScreenFrame()) return screenPreviewHeight(std::nullopt, std::nullopt);
+  const ScreenFrame& frame = *model_->preview().latestScreenFrame();
   return screenPreviewHeight(frame.width, frame.height);
 }
 
 QString DeviceDetailObject::readinessTitle() const {
-  return detailText(readinessButton(model_ && model_->isTravelReadinessRunning()).title);
+  return detailText(readinessButton(model_ && model_->routeChoice().isTravelReadinessRunning()).title);
 }
 QString DeviceDetailObject::readinessSymbol() const {
-  return detailText(readinessButton(model_ && model_->isTravelReadinessRunning()).symbol);
+  return detailText(readinessButton(model_ && model_->routeChoice().isTravelReadinessRunning()).symbol);
 }
 bool DeviceDetailObject::readinessEnabled() const {
-  return readinessButton(model_ && model_->isTravelReadinessRunning()).enabled;
+  return readinessButton(model_ && model_->routeChoice().isTravelReadinessRunning()).enabled;
 }
-bool DeviceDetailObject::hasReadinessReport() const { return model_ && model_->travelReadinessReport().has_value(); }
+bool DeviceDetailObject::hasReadinessReport() const {
+  return model_ && model_->routeChoice().travelReadinessReport().has_value();
+}
 
 QVariantList DeviceDetailObject::modifierKeys() const {
   QVariantList keys;

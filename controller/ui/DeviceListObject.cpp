@@ -33,8 +33,8 @@ QVariantMap headerMap(const RouteSectionHeader& header) {
 }
 
 AccountRowState accountRowState(const VantrelAppModel& model) {
-  return {model.accountActionTitle(), model.accountStatusText(), model.accountHasSavedToken.peek(),
-          accountRowIsLoading(model.accountConnectionState.peek())};
+  return {model.accountActionTitle(), model.accountStatusText(), model.account().accountHasSavedToken.peek(),
+          accountRowIsLoading(model.account().accountConnectionState.peek())};
 }
 
 QVariantMap accountRowMap(const AccountRow& row) {
@@ -66,9 +66,9 @@ QString bodyName(LocalRouteSection::Body body) {
 }
 
 LocalRouteSection presentLocal(const VantrelAppModel& model) {
-  return localRouteSection({model.localNetworkMacs(), model.localNetworkHiddenMacs(),
-                            model.localNetworkHiddenMacCount(), model.localNetworkDiscoveryEnabled(),
-                            model.accountHasSavedToken()});
+  return localRouteSection({model.discovery().localNetworkMacs(), model.discovery().localNetworkHiddenMacs(),
+                            model.discovery().localNetworkHiddenMacCount(),
+                            model.discovery().localNetworkDiscoveryEnabled(), model.account().accountHasSavedToken()});
 }
 
 DirectAccessRouteSection presentMesh(const VantrelAppModel& model) {
@@ -169,10 +169,10 @@ QStringList DeviceListObject::sections() const {
   VantrelAppModel& model = app()->model();
   DeviceListState state;
   state.acceptIncomingConnections = acceptIncomingConnections_;
-  state.localNetworkDiscoveryEnabled = model.localNetworkDiscoveryEnabled();
+  state.localNetworkDiscoveryEnabled = model.discovery().localNetworkDiscoveryEnabled();
   state.vpsControllerRegistered = model.vpsControllerRegistered();
   state.cloudRegistrationVisible = model.cloudRegistrationVisible();
-  state.hasLocalNetworkMacs = !model.localNetworkMacs().empty();
+  state.hasLocalNetworkMacs = !model.discovery().localNetworkMacs().empty();
   state.hasPrivateMeshRoutes = !model.privateMeshRoutes().empty();
   state.lastMessage = model.lastMessage();
   QStringList names;
@@ -185,8 +185,8 @@ QVariantMap DeviceListObject::readiness() const {
   VantrelAppModel& model = app()->model();
   ReadinessInputs inputs;
   inputs.selectedDeviceSecurityAudit = model.selectedDeviceSecurityAudit();
-  if (const auto& session = model.activeSession()) inputs.activeSessionStatus = session->status;
-  inputs.localNetworkMacs = model.localNetworkMacs();
+  if (const auto& session = model.sessions().activeSession()) inputs.activeSessionStatus = session->status;
+  inputs.localNetworkMacs = model.discovery().localNetworkMacs();
   inputs.privateMeshRouteCount = model.privateMeshRoutes().size();
   inputs.vpsControllerRegistered = model.vpsControllerRegistered();
   const ReadinessSummary summary = readinessSummary(inputs);
@@ -286,11 +286,13 @@ QVariantMap RouteCardsObject::selectedRoute() const {
           {"guardrailNote", qt(kRelayGuardrailNote)}};
 }
 
-bool RouteCardsObject::hasTravelReport() const { return app() && app()->model().travelReadinessReport().has_value(); }
+bool RouteCardsObject::hasTravelReport() const {
+  return app() && app()->model().routeChoice().travelReadinessReport().has_value();
+}
 
 QVariantMap RouteCardsObject::travelReport() const {
   if (!hasTravelReport()) return {};
-  const TravelReadinessReport& report = *app()->model().travelReadinessReport();
+  const TravelReadinessReport& report = *app()->model().routeChoice().travelReadinessReport();
   const TravelReadinessVerdict verdict = travelReadinessVerdict(report);
   QVariantList checks;
   for (const TravelReadinessCheck& check : report.checks) {

@@ -34,18 +34,18 @@ QStringList DiagnosticsObject::rows() const {
   VantrelAppModel& model = *this->model();
   DiagnosticsFacts facts;
   facts.apiBaseURL = model.apiBaseURLString();
-  if (const auto& session = model.activeSession.peek()) facts.sessionStatus = session->status;
+  if (const auto& session = model.sessions().activeSession.peek()) facts.sessionStatus = session->status;
   facts.policy = model.connectionPolicyLabel();
   facts.pointerMode = std::string(rawValue(model.pointerMode.peek()));
-  facts.commandCount = model.commandCount.peek();
-  facts.lastCommandStatus = model.lastCommandStatus.peek();
-  facts.lastCommandResultSummary = model.lastCommandResultSummary.peek();
-  facts.commandRoundTripMilliseconds = model.lastCommandRoundTripMilliseconds.peek();
-  facts.frameRoundTripMilliseconds = model.lastFrameRoundTripMilliseconds.peek();
-  if (const auto& frame = model.latestScreenFrame.peek())
+  facts.commandCount = model.sessions().commandCount.peek();
+  facts.lastCommandStatus = model.sessions().lastCommandStatus.peek();
+  facts.lastCommandResultSummary = model.sessions().lastCommandResultSummary.peek();
+  facts.commandRoundTripMilliseconds = model.sessions().lastCommandRoundTripMilliseconds.peek();
+  facts.frameRoundTripMilliseconds = model.preview().lastFrameRoundTripMilliseconds.peek();
+  if (const auto& frame = model.preview().latestScreenFrame.peek())
     facts.latestFrame = DiagnosticsFacts::Frame{frame->width, frame->height, frame->byteLength};
-  facts.security = model.lastCommandSecurity.peek();
-  facts.localUnlockRecorded = model.lastLocalUnlockAt.peek().has_value();
+  facts.security = model.sessions().lastCommandSecurity.peek();
+  facts.localUnlockRecorded = model.sessions().lastLocalUnlockAt.peek().has_value();
   facts.diagnosticReportCount = reportStore().diagnosticReportCount();
   QStringList out;
   for (const auto& row : diagnosticsRows(facts)) {

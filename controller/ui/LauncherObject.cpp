@@ -162,7 +162,7 @@ std::optional<DeviceSnapshot> LauncherObject::snapshot() const {
 
 LauncherListsPresentation LauncherObject::present() const {
   static const std::vector<PinnedLauncherItem> none;
-  const auto& pins = app() ? app()->model().pinnedLauncherItems.peek() : none;
+  const auto& pins = app() ? app()->model().launcher().pinnedLauncherItems.peek() : none;
   return presentLauncherLists(snapshot(), pins, searchText_.toStdString(), scope_);
 }
 
@@ -259,7 +259,7 @@ std::optional<AppInfo> LauncherObject::findApp(const QString& key) const {
 std::optional<PinnedLauncherItem> LauncherObject::findPin(const QString& id) const {
   if (!app()) return std::nullopt;
   const std::string wanted = id.toStdString();
-  for (const auto& pin : app()->model().pinnedLauncherItems.peek()) {
+  for (const auto& pin : app()->model().launcher().pinnedLauncherItems.peek()) {
     if (pin.id() == wanted) return pin;
   }
   return std::nullopt;

@@ -74,8 +74,8 @@ void PhoneMediaUploadObject::modelAttached() {
 bool PhoneMediaUploadObject::recompute() {
   State next;
   const VantrelAppModel* m = model();
-  next.uploading = m && m->isPhoneMediaUploading.peek();
-  next.progress = m ? m->phoneMediaUploadProgress.peek() : 0.0;
+  next.uploading = m && m->phoneMedia().isPhoneMediaUploading.peek();
+  next.progress = m ? m->phoneMedia().phoneMediaUploadProgress.peek() : 0.0;
   next.pickerEnabled = m && phoneMediaUploadPickerEnabled(m->isSessionLive(), next.uploading);
   const std::string_view title = phoneMediaUploadButtonTitle(next.uploading);
   next.labelTitle = picker_ ? picker_->labelTitle(title) : std::string(title);
@@ -85,7 +85,7 @@ bool PhoneMediaUploadObject::recompute() {
     next.statusLine = picker_->statusLine(next.uploading);
     next.errorText = picker_->errorMessage().value_or("");
   }
-  if (m) next.card = presentUploadedMedia(m->lastPhoneMediaUploadResults.peek());
+  if (m) next.card = presentUploadedMedia(m->phoneMedia().lastPhoneMediaUploadResults.peek());
   if (next == state_) return false;
   state_ = std::move(next);
   std::vector<KeyedListModel::Row> rows;

@@ -138,7 +138,7 @@ QRectF RemoteScreenFullScreenObject::videoRect() const {
   return rect ? QRectF(rect->x, rect->y, rect->width, rect->height) : QRectF();
 }
 bool RemoteScreenFullScreenObject::nativeVideoActive() const {
-  return app() && app()->model().macControllerNativeVideoActive.peek();
+  return app() && app()->model().stream().macControllerNativeVideoActive.peek();
 }
 QString RemoteScreenFullScreenObject::waitingText() const {
   return QString::fromUtf8(RemoteScreenFullScreen::kWaitingText.data(),

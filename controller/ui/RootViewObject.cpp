@@ -80,7 +80,7 @@ void RootViewObject::modelChanged(const QString& key) {
   if (key.isEmpty() || key == QLatin1String("state")) Q_EMIT changed();
   if (key.isEmpty()) Q_EMIT acceptIncomingConnectionsChanged();
   if (key == QLatin1String("accountReplacementConfirmation") && model())
-    setAccountReplacementPresented(model()->accountReplacementConfirmation.peek().has_value());
+    setAccountReplacementPresented(model()->account().accountReplacementConfirmation.peek().has_value());
   if (key.isEmpty() || key == QLatin1String("accountReplacementConfirmation")) Q_EMIT accountReplacementChanged();
 }
 
@@ -142,7 +142,7 @@ QString RootViewObject::accountReplacementTitle() const { return rootText(std::s
 
 QString RootViewObject::accountReplacementMessage() const {
   if (!model()) return {};
-  const auto& confirmation = model()->accountReplacementConfirmation.peek();
+  const auto& confirmation = model()->account().accountReplacementConfirmation.peek();
   return confirmation ? rootText(vantrel::accountReplacementMessage(*confirmation)) : QString();
 }
 

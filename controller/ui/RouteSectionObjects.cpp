@@ -16,12 +16,13 @@ bool SavedRouteAccessObject::recompute() {
   State next;
   if (const VantrelAppModel* m = model()) {
     const auto& route = m->selectedDirectMac.peek();
-    const auto& session = m->activeSession.peek();
+    const auto& session = m->sessions().activeSession.peek();
     next.shown = showsSavedRouteAccess(route, deviceIdString());
     if (next.shown) next.routeId = route->id();
     next.presentation = presentSavedRouteAccess(
-        {isMacOnLocalNetwork(m->selectedLocalMac.peek(), m->localNetworkMacs.peek(), deviceIdString()),
-         session ? std::optional<std::string>(session->status) : std::nullopt, m->isDirectAccessMutationRunning.peek(),
+        {isMacOnLocalNetwork(m->selectedLocalMac.peek(), m->discovery().localNetworkMacs.peek(), deviceIdString()),
+         session ? std::optional<std::string>(session->status) : std::nullopt,
+         m->routes().isDirectAccessMutationRunning.peek(),
          route ? route->routeKind : DirectAccessRouteKind::privateMesh});
   } else {
     next.presentation = presentSavedRouteAccess({});

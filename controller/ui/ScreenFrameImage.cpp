@@ -50,7 +50,7 @@ ScreenFrameDecoder& ScreenFrameDecoder::of(AppModelObject& app) {
 }
 
 const ScreenFramePicture& ScreenFrameDecoder::picture() {
-  const auto& latest = app_.model().latestScreenFrameData.peek();
+  const auto& latest = app_.model().preview().latestScreenFrameData.peek();
   if (!latest) {
     // No frame: a later one must not come up under this one's picture.
     if (seen_) ++generation_;

@@ -49,7 +49,7 @@ void ScreenPreviewObject::setViewHeight(qreal height) {
 }
 
 std::optional<ScreenFrame> ScreenPreviewObject::frame() const {
-  return app() ? app()->model().latestScreenFrame.peek() : std::nullopt;
+  return app() ? app()->model().preview().latestScreenFrame.peek() : std::nullopt;
 }
 
 const QImage& ScreenPreviewObject::picture() const {
@@ -77,7 +77,8 @@ QString ScreenPreviewObject::byteSizeText() const {
 QString ScreenPreviewObject::waitingText() const { return previewText(kPreviewWaitingText); }
 
 QString ScreenPreviewObject::sessionEndText() const {
-  return app() ? QString::fromStdString(vantrel::sessionEndText(app()->model().activeSession.peek())) : QString();
+  return app() ? QString::fromStdString(vantrel::sessionEndText(app()->model().sessions().activeSession.peek()))
+               : QString();
 }
 
 void ScreenPreviewObject::setTrackpadMouseDragActive(bool active) {
@@ -106,7 +107,7 @@ void ScreenPreviewObject::setDirectMouseDragActive(bool active) {
 PreviewPointerContext ScreenPreviewObject::context() const {
   if (!app()) return {};
   const VantrelAppModel& model = app()->model();
-  return {model.pointerMode.peek(), model.clickMode.peek(), model.latestScreenFrame.peek()};
+  return {model.pointerMode.peek(), model.clickMode.peek(), model.preview().latestScreenFrame.peek()};
 }
 
 void ScreenPreviewObject::dragChanged(qreal startX, qreal startY, qreal x, qreal y) {

@@ -64,9 +64,10 @@ SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
 
 bool SecurityMonitorObject::recompute() {
   const VantrelAppModel* m = model();
-  auto next = m ? presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->isSecurityMonitorRunning.peek(),
-                                         m->systemScreenCaptureActive.peek())
-                : presentSecurityMonitor(std::nullopt, false, false);
+  auto next =
+      m ? presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->security().isSecurityMonitorRunning.peek(),
+                                 m->security().systemScreenCaptureActive.peek())
+        : presentSecurityMonitor(std::nullopt, false, false);
   if (next == shown_) return false;
   shown_ = std::move(next);
   blocks_.setRows(blockRows(shown_.blocks));

@@ -61,7 +61,7 @@ SharedControllerWindow::SharedControllerWindow(Runtimes& runtimes, Sleeper& slee
       window_(runtimes.main(), assembly_.model(),
               withEnvironment(std::move(windowOptions), environment, object_, audioPanelObject_)) {
   if (Runtimes* runtimes = window_.runtimes()) {
-    model()->controllerClipboard =
+    model()->clipboard().controllerClipboard =
         std::shared_ptr<Clipboard>(makeX11Clipboard(runtimes->blockingQueue("vantrel.controller-clipboard")));
   }
   // The model's state as lines on stdout, for whoever drives the program.

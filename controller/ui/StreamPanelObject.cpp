@@ -97,7 +97,7 @@ void StreamPanelObject::selectQuality(const QString& identifier) {
   const auto quality = videoQualityFromRawValue(identifier.toStdString());
   if (!quality) return;
   VantrelAppModel& model = app()->model();
-  model.videoQuality.set(*quality);
+  model.stream().videoQuality.set(*quality);
   model.spawn(model.applyVideoQualityToLiveSession());
 }
 

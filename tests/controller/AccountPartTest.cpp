@@ -15,7 +15,7 @@
 namespace vantrel::test {
 namespace {
 
-class CountingAccountSite : public AccountSite {
+class CountingAccountSite : public AccountChangeListener {
  public:
   int changes = 0;
   void accountChanged() override { ++changes; }

@@ -53,8 +53,8 @@ TEST_F(AccountTest, BrowserSignInActivatesTheSessionAndCreatesTheOwner) {
   ASSERT_TRUE(callback.starts_with("vantrel-mac://account?")) << callback;
   h_.await(model_->redeemNativeAuthorization(callback));
 
-  EXPECT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::signedIn)
-      << model_->accountLastError().value_or("");
+  EXPECT_EQ(model_->account().accountConnectionState().kind, AccountConnectionState::Kind::signedIn)
+      << model_->account().accountLastError().value_or("");
   ASSERT_TRUE(savedToken());
   EXPECT_TRUE(savedToken()->starts_with("vn_native_"));
   EXPECT_TRUE(plane_.isNativeSession(*savedToken()));
@@ -66,20 +66,20 @@ TEST_F(AccountTest, BrowserSignInActivatesTheSessionAndCreatesTheOwner) {
   EXPECT_EQ(model_->accountActionTitle(), "Manage account");
   // The same callback again is refused: the pending attempt is gone.
   h_.await(model_->redeemNativeAuthorization(callback));
-  EXPECT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
-  EXPECT_TRUE(model_->accountLastError().has_value());
+  EXPECT_EQ(model_->account().accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
+  EXPECT_TRUE(model_->account().accountLastError().has_value());
 }
 
 TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   plane_.addPlainAccountSession("plain-token-2", {"user_2", "other@example.test", "Other Person", "owner_2"});
   ASSERT_TRUE(h_.tokens->write("plain-token-2", VantrelTokenKey::authSessionToken));
   h_.await(model_->refreshAccount());
-  ASSERT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
+  ASSERT_EQ(model_->account().accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
 
   h_.await(model_->redeemNativeAuthorization(browserSignIn()));
-  ASSERT_TRUE(model_->accountReplacementConfirmation());
-  EXPECT_EQ(model_->accountReplacementConfirmation()->currentAccount, "Other Person (other@example.test)");
-  EXPECT_EQ(model_->accountReplacementConfirmation()->incomingAccount, "Test Owner (owner@example.test)");
+  ASSERT_TRUE(model_->account().accountReplacementConfirmation());
+  EXPECT_EQ(model_->account().accountReplacementConfirmation()->currentAccount, "Other Person (other@example.test)");
+  EXPECT_EQ(model_->account().accountReplacementConfirmation()->incomingAccount, "Test Owner (owner@example.test)");
   EXPECT_EQ(savedToken(), "plain-token-2");
   // No new sign-in while the question is open.
   auto refused = model_->prepareAccountSignInURL();
@@ -90,13 +90,13 @@ TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   h_.await(model_->cancelAccountReplacement());
   EXPECT_EQ(revocationReasons(), (std::vector<std::string>{"cancelled"}));
   EXPECT_EQ(savedToken(), "plain-token-2");
-  EXPECT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
+  EXPECT_EQ(model_->account().accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
 
   // Confirmed: the incoming account is activated and saved.
   h_.await(model_->redeemNativeAuthorization(browserSignIn()));
-  ASSERT_TRUE(model_->accountReplacementConfirmation());
+  ASSERT_TRUE(model_->account().accountReplacementConfirmation());
   h_.await(model_->confirmAccountReplacement());
-  EXPECT_FALSE(model_->accountReplacementConfirmation());
+  EXPECT_FALSE(model_->account().accountReplacementConfirmation());
   ASSERT_TRUE(savedToken());
   EXPECT_TRUE(savedToken()->starts_with("vn_native_"));
   EXPECT_EQ(model_->accountStatusText(), "owner@example.test");
@@ -104,7 +104,7 @@ TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   // Signing out deletes the token and revokes the session as a logout.
   h_.onMain([&] { model_->signOutAccount(); });
   EXPECT_FALSE(savedToken());
-  EXPECT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::signedOut);
+  EXPECT_EQ(model_->account().accountConnectionState().kind, AccountConnectionState::Kind::signedOut);
   EXPECT_TRUE(h_.runUntil([&] { return revocationReasons().size() == 2; }));
   EXPECT_EQ(revocationReasons().back(), "logout");
 }
@@ -161,12 +161,12 @@ TEST_F(AccountTest, RegistrationReloadsTheAccountsDevicesAndFoundMacsFollowTheAc
         {found("mine", "owner_1"), found("theirs", "owner_9"), found("loose", " local-owner ")});
   });
   std::vector<std::string> visible;
-  for (const auto& mac : model_->localNetworkMacs()) visible.push_back(mac.device.id);
+  for (const auto& mac : model_->discovery().localNetworkMacs()) visible.push_back(mac.device.id);
   EXPECT_EQ(visible, (std::vector<std::string>{"mine", "loose"}));
-  EXPECT_EQ(model_->localNetworkHiddenMacCount(), 1);
+  EXPECT_EQ(model_->discovery().localNetworkHiddenMacCount(), 1);
   // Signing out shows every found Mac again.
   h_.onMain([&] { model_->signOutAccount(); });
-  EXPECT_EQ(model_->localNetworkMacs().size(), 3u);
+  EXPECT_EQ(model_->discovery().localNetworkMacs().size(), 3u);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ inline AppProfile notesAppProfile() {
 // key and text quoted and its modifiers. `start` may be moved on later.
 inline void recordCommands(VantrelAppModel& model, const ManualClock& clock, const ManualClock::Instant& start,
                            std::vector<std::string>& sent) {
-  model.commandTap = [&clock, &start, &sent](const std::string& type, const JSONObject& payload, const std::string&,
-                                             bool, int) {
+  model.sessions().commandTap = [&clock, &start, &sent](const std::string& type, const JSONObject& payload,
+                                                        const std::string&, bool, int) {
     const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
     std::string line = std::to_string(at) + " " + type;
     for (const char* key : {"key", "text"}) {

@@ -18,17 +18,16 @@
 namespace vantrel::test {
 namespace {
 
-class FakeClipboardSite final : public ClipboardSite {
+class FakeHostInput final : public RemoteInput {
  public:
-  explicit FakeClipboardSite(ManualClock& clock) : clock_(clock) {}
-
   struct Sent {
     std::string type;
     std::string text;
     std::string status;
   };
   std::vector<Sent> sent;
-  std::optional<Device> device;
+  ObservationRegistrar registrar;
+  Observable<std::optional<Device>> device{registrar, "selectedDevice", {}};
 
   asio::awaitable<void> setMacClipboard(std::string text, std::string status) override {
     sent.push_back(Sent{"clipboard_set", std::move(text), std::move(status)});
@@ -46,29 +45,33 @@ class FakeClipboardSite final : public ClipboardSite {
     sent.push_back(Sent{"clipboard_copy_selection", "", ""});
     co_return copyAnswer;
   }
-  std::optional<Device> selectedHostDevice() const override { return device; }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return pauseOn(clock_, delay); }
+  asio::awaitable<void> sendKeyRepeated(std::string, std::vector<std::string>, std::int64_t, bool) override {
+    co_return;
+  }
+  asio::awaitable<void> refreshSwitcher(bool) override { co_return; }
+  void selectLinuxHost() {
+    Device host;
+    host.platform = "linux";
+    device.set(host);
+  }
 
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const auto& s : sent) out.push_back(s.text);
     return out;
   }
-
- private:
-  ManualClock& clock_;
 };
 
 class ClipboardPartTest : public ::testing::Test {
  protected:
   IoContextMainExecutor main;
   ManualClock clock;
-  FakeClipboardSite site{clock};
+  FakeHostInput site;
   ObservationRegistrar registrar;
   Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   ModelTaskStarter tasks{main};
-  ClipboardPart clipboard{registrar, site, tasks, lastMessage, clock, clock};
+  ClipboardPart clipboard{registrar, site, site.device, tasks, lastMessage, clock, clock};
 
   ClipboardPartTest() { tasks.setOwner(owner); }
   void poll() {
@@ -156,8 +159,7 @@ TEST_F(ClipboardPartTest, APendingPushEndsWithItsStarter) {
 TEST_F(ClipboardPartTest, ACopyNamesTheSelectedHostAndKeepsItsTextOnThisController) {
   auto controller = std::make_shared<FakeClipboard>();
   clipboard.controllerClipboard = controller;
-  site.device = Device{};
-  site.device->platform = "linux";
+  site.selectLinuxHost();
   bool finished = false;
   asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
   poll();
@@ -175,8 +177,7 @@ TEST_F(ClipboardPartTest, ACopyNamesTheSelectedHostAndKeepsItsTextOnThisControll
 }
 
 TEST_F(ClipboardPartTest, OneUpdateEndsEveryCopyWaitingAndALaterCopyWaitsForTheNext) {
-  site.device = Device{};
-  site.device->platform = "linux";
+  site.selectLinuxHost();
   int finished = 0;
   for (int i = 0; i < 2; ++i) {
     asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { ++finished; });
@@ -200,8 +201,7 @@ TEST_F(ClipboardPartTest, OneUpdateEndsEveryCopyWaitingAndALaterCopyWaitsForTheN
 }
 
 TEST_F(ClipboardPartTest, ACopyWithoutTheHostsUpdateGivesUpAfterTwoSeconds) {
-  site.device = Device{};
-  site.device->platform = "linux";
+  site.selectLinuxHost();
   bool finished = false;
   asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
   poll();
@@ -221,8 +221,7 @@ TEST_F(ClipboardPartTest, AHostThatRefusesTheCopySaysWhyAtOnce) {
   auto controller = std::make_shared<FakeClipboard>();
   controller->simulateExternalChange("kept");
   clipboard.controllerClipboard = controller;
-  site.device = Device{};
-  site.device->platform = "linux";
+  site.selectLinuxHost();
   struct Case {
     const char* reason;
     std::optional<std::string> message;  // absent: the sender's own report stays

@@ -23,7 +23,7 @@ class DiscoveryTest : public ::testing::Test {
   void standInAnswers(const std::string& key, int times) { test::standInAnswers(host_, key, times); }
   void announce() { announceStandIn(*h_.browser, host_.port()); }
   bool listed() {
-    return h_.runUntil([&] { return !model_->localNetworkMacs().empty(); }, 5s);
+    return h_.runUntil([&] { return !model_->discovery().localNetworkMacs().empty(); }, 5s);
   }
 
   FakeControlPlane host_;
@@ -36,7 +36,7 @@ TEST_F(DiscoveryTest, ReconcilingAfterAnAccountChangeKeepsTheHostsBonjourListed)
   announce();
   ASSERT_TRUE(listed());
   h_.onMain([&] { model_->signOutAccount(); });
-  EXPECT_EQ(model_->localNetworkMacs().size(), 1u);
+  EXPECT_EQ(model_->discovery().localNetworkMacs().size(), 1u);
 }
 
 TEST_F(DiscoveryTest, TheWatchdogProbesThroughDnsSdRestartsAQuietBrowserAndTheSwitchStopsEverything) {

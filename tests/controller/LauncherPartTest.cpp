@@ -23,7 +23,7 @@ std::string text(const JSONValue& value) {
 }
 
 // Every step of a flow as one line, pauses included, in order.
-class RecordingSite : public FakeCommandChannel, public LauncherSite {
+class RecordingSite : public FakeCommandChannel, public RemoteInput {
  public:
   std::vector<std::string> steps;
 
@@ -48,6 +48,7 @@ class RecordingSite : public FakeCommandChannel, public LauncherSite {
     steps.push_back(line + " x" + std::to_string(repeatCount));
     co_return;
   }
+  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() override { co_return std::nullopt; }
   asio::awaitable<void> refreshSwitcher(bool announce) override {
     steps.push_back(announce ? "refresh announced" : "refresh");
     co_return;

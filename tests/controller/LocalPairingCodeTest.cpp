@@ -115,7 +115,7 @@ TEST(LocalPairingCodeStoreTest, StoresUnderBothKeysAndVerifiesTheKeyAfreshOnlyFo
   session.id = "session-1";
   session.deviceId = "mac-1";
   session.status = "active";
-  model.activeSession.set(session);
+  model.sessions().activeSession.set(session);
   auto verifiedOnce = [&] {
     ASSERT_TRUE(model.checkTrustedDeviceKey(studio.device));
     ASSERT_EQ(model.trustedDeviceVerifier().verifiedKeyCount(), 1u);
@@ -215,7 +215,7 @@ TEST(LocalPairingCodeSubmitTest, RefusesWithAMessageAndStoresNothing) {
     auto& model = h.make();
     LocalNetworkMac m = pairedMac("mac-1", c.deviceName);
     if (c.versionTwo) m.localAuthorizationV2Mode = VantrelLocalAuthorizationRolloutMode::preferV2;
-    if (c.known) model.localNetworkHiddenMacs.set({m});
+    if (c.known) model.discovery().localNetworkHiddenMacs.set({m});
     if (c.draft) model.setLocalPairingCodeEntryDraft(*c.draft, "mac-1");
     if (c.saved) ASSERT_TRUE(model.localPairingCodes().setValue(hostKey("mac-1"), *c.saved));
     std::optional<bool> submitted;
@@ -289,9 +289,9 @@ TEST(LocalPairingCodeSubmitTest, KnownMacsAreTheSelectedThenTheVisibleThenTheHid
   LocalNetworkMac selected = pairedMac("mac-1", "Selected");
   LocalNetworkMac visible = pairedMac("mac-1", "Visible");
   LocalNetworkMac hidden = pairedMac("mac-1", "Hidden");
-  model.localNetworkHiddenMacs.set({hidden});
+  model.discovery().localNetworkHiddenMacs.set({hidden});
   EXPECT_EQ(model.knownLocalNetworkMac("mac-1")->device.name, "Hidden");
-  model.localNetworkMacs.set({visible});
+  model.discovery().localNetworkMacs.set({visible});
   EXPECT_EQ(model.knownLocalNetworkMac("mac-1")->device.name, "Visible");
   model.selectedLocalMac.set(selected);
   EXPECT_EQ(model.knownLocalNetworkMac("mac-1")->device.name, "Selected");
@@ -349,7 +349,7 @@ TEST(LegacyCredentialRetirementTest, OnlyASessionThatRequiresVersionTwoOfThisHos
     ASSERT_FALSE(retired);
     EXPECT_EQ(retired.error().localizedDescription(), "Pair this Controller with the Host again.");
     EXPECT_EQ(model.localPairingCodes().value(hostKey("mac-1")), "12345678");
-    EXPECT_EQ(model.directInternetMacs().size(), 1u);
+    EXPECT_EQ(model.routes().directInternetMacs().size(), 1u);
     EXPECT_TRUE(model.localPairingCodeEntryDraft());
   }
 }
@@ -383,8 +383,8 @@ TEST(LegacyCredentialRetirementTest, DropsTheCodesDraftRoutesAndTokenOfThatMacOn
     EXPECT_FALSE(model.localPairingCodes().value(key)) << key;
   }
   EXPECT_FALSE(model.localPairingCodeEntryDraft());
-  ASSERT_EQ(model.directInternetMacs().size(), 1u);
-  EXPECT_EQ(model.directInternetMacs()[0].device.id, "mac-2");
+  ASSERT_EQ(model.routes().directInternetMacs().size(), 1u);
+  EXPECT_EQ(model.routes().directInternetMacs()[0].device.id, "mac-2");
   EXPECT_EQ(model.localPairingCodes().value(hostKey("mac-2")), "87654321");
   // The found list and the selection hold the Mac once, without its token.
   int listed = 0;

@@ -13,15 +13,15 @@ namespace {
 TEST(ModelConstructionTest, FreshInstallReadsEveryDefaultAndWritesOnlyTheUpgradeMarkers) {
   ControllerHarness h;
   auto& m = h.make();
-  EXPECT_TRUE(m.pinnedLauncherItems().empty());
-  EXPECT_TRUE(m.directInternetMacs().empty());
-  EXPECT_EQ(m.videoTransportMode(), VantrelVideoTransportMode::auto_);
-  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
-  EXPECT_TRUE(m.nativeSpeedModeEnabled());
-  EXPECT_TRUE(m.zoomAwareCaptureEnabled());
-  EXPECT_FALSE(m.preferIntegratedWireGuardUnderlay());
+  EXPECT_TRUE(m.launcher().pinnedLauncherItems().empty());
+  EXPECT_TRUE(m.routes().directInternetMacs().empty());
+  EXPECT_EQ(m.stream().videoTransportMode(), VantrelVideoTransportMode::auto_);
+  EXPECT_EQ(m.stream().connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+  EXPECT_TRUE(m.stream().nativeSpeedModeEnabled());
+  EXPECT_TRUE(m.stream().zoomAwareCaptureEnabled());
+  EXPECT_FALSE(m.routes().preferIntegratedWireGuardUnderlay());
   EXPECT_FALSE(m.cloudRegistrationVisible());
-  EXPECT_TRUE(m.localNetworkDiscoveryEnabled());
+  EXPECT_TRUE(m.discovery().localNetworkDiscoveryEnabled());
   EXPECT_EQ(m.controllerName(), "Mac");
   EXPECT_EQ(m.state().kind, ScreenState::Kind::loading);
   EXPECT_EQ(h.defaults.getString("vantrel.videoTransportMode.v1"), "auto");
@@ -41,7 +41,7 @@ TEST(ModelConstructionTest, AnOperationQueuedBeforeTheModelEndsDoesNotRun) {
   auto& m = h.make();
   RemoteSession session;
   session.status = "active";
-  m.activeSession.set(session);
+  m.sessions().activeSession.set(session);
   m.spawn(m.refreshActiveSession());
   h.reset();
 }
@@ -64,9 +64,9 @@ TEST(ModelConstructionTest, EnvironmentSwitchesAndStoredPreferences) {
   (void)h.defaults.setBool("vantrel.localNetwork.enabled.v1", false);
   auto& m = h.make();
   EXPECT_EQ(m.apiBaseURLString(), kHostedAPIEndpoint);
-  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::localOnly);
-  EXPECT_FALSE(m.zoomAwareCaptureEnabled());
-  EXPECT_FALSE(m.localNetworkDiscoveryEnabled());
+  EXPECT_EQ(m.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_FALSE(m.stream().zoomAwareCaptureEnabled());
+  EXPECT_FALSE(m.discovery().localNetworkDiscoveryEnabled());
   // Discovery switched off: bootstrap starts no browser.
   h.onMain([&] { m.bootstrap(); });
   EXPECT_EQ(h.browsersMade, 0);
@@ -77,7 +77,7 @@ TEST(ModelConstructionTest, PinnedItemsThatDoNotDecodeLeaveTheStoredValueAlone) 
   ControllerHarness h;
   (void)h.defaults.setString("vantrel.pinnedLauncherItems.v1", R"([{"kind":"app","key":"app:x"}])");
   auto& m = h.make();
-  EXPECT_TRUE(m.pinnedLauncherItems().empty());
+  EXPECT_TRUE(m.launcher().pinnedLauncherItems().empty());
   EXPECT_EQ(h.defaults.getString("vantrel.pinnedLauncherItems.v1"), R"([{"kind":"app","key":"app:x"}])");
 }
 
@@ -90,8 +90,8 @@ TEST(ModelSettingsTest, SpeedModeAndZoomBoostChangedThroughTheModelAreReadBackBy
     h.onMain([&] { m.applyZoomAwareCaptureChange(on); });
     EXPECT_FALSE(m.lastMessage());
     auto& fresh = h.make();
-    EXPECT_EQ(fresh.nativeSpeedModeEnabled(), on);
-    EXPECT_EQ(fresh.zoomAwareCaptureEnabled(), on);
+    EXPECT_EQ(fresh.stream().nativeSpeedModeEnabled(), on);
+    EXPECT_EQ(fresh.stream().zoomAwareCaptureEnabled(), on);
   }
 }
 
@@ -118,7 +118,7 @@ TEST(ModelSettingsTest, ALiveSessionIsToldOfSpeedModeAndARefusedSaveStillShows) 
       session.id = "s-1";
       session.deviceId = "mac-1";
       session.status = "active";
-      h.onMain([&] { m.activeSession.set(session); });
+      h.onMain([&] { m.sessions().activeSession.set(session); });
     }
     h.defaults.refuseWrites = c.refuse;
     std::optional<std::string> noRoute;
@@ -128,7 +128,7 @@ TEST(ModelSettingsTest, ALiveSessionIsToldOfSpeedModeAndARefusedSaveStillShows) 
     });
     ASSERT_TRUE(noRoute);
     h.await(m.applyNativeSpeedModeChange(false));
-    EXPECT_FALSE(m.nativeSpeedModeEnabled());
+    EXPECT_FALSE(m.stream().nativeSpeedModeEnabled());
     if (c.refuse) {
       EXPECT_EQ(m.lastMessage(), "Speed Mode could not be saved: " + h.defaults.reason);
     } else {
@@ -152,7 +152,7 @@ TEST(ModelSettingsTest, EverySettingTheStoreRefusesIsReported) {
        }},
       {"The tunnel preference",
        [](ControllerHarness& h, VantrelAppModel& m) {
-         h.onMain([&] { m.preferIntegratedWireGuardUnderlay.set(true); });
+         h.onMain([&] { m.routes().preferIntegratedWireGuardUnderlay.set(true); });
        }},
       {"The local network switch",
        [](ControllerHarness& h, VantrelAppModel& m) { h.onMain([&] { m.setLocalNetworkDiscoveryEnabled(false); }); }},
@@ -196,12 +196,12 @@ TEST_F(ObservationTest, EqualValuesNotifyNobodyExceptThePropertiesWithoutEqualit
   EXPECT_EQ(changes("lastMessage"), 0);
   model_->activeRouteLabel.set("Mesh");
   EXPECT_EQ(changes("activeRouteLabel"), 1);
-  model_->accountSnapshot.set(std::nullopt);
-  model_->accountSnapshot.set(std::nullopt);
+  model_->account().accountSnapshot.set(std::nullopt);
+  model_->account().accountSnapshot.set(std::nullopt);
   EXPECT_EQ(changes("accountSnapshot"), 2);
   // The tunnel preference is saved on every assignment, changed or not.
   (void)h_.defaults.remove("vantrel.integratedWireGuardUnderlayPreferred.v1");
-  model_->preferIntegratedWireGuardUnderlay.set(false);
+  model_->routes().preferIntegratedWireGuardUnderlay.set(false);
   EXPECT_EQ(changes("preferIntegratedWireGuardUnderlay"), 0);
   EXPECT_EQ(h_.defaults.getBool("vantrel.integratedWireGuardUnderlayPreferred.v1"), false);
 }
@@ -229,15 +229,15 @@ TEST_F(ObservationTest, SelectingAnotherRouteDropsTheProvenMeshRouteAndAlwaysNot
                          DirectAccessHostProtocol::localV2};
   model_->selectedDirectMac.set(mesh);
   model_->setPrivateMeshVerification({device.id, mesh.baseURLString});
-  ASSERT_TRUE(model_->privateMeshVerification().isProven({device.id, mesh.baseURLString}));
+  ASSERT_TRUE(model_->routes().privateMeshVerification().isProven({device.id, mesh.baseURLString}));
   const int before = changes("privateMeshVerification");
   model_->selectedDirectMac.set(mesh);  // the same route: kept, observers told
-  EXPECT_TRUE(model_->privateMeshVerification().isProven({device.id, mesh.baseURLString}));
+  EXPECT_TRUE(model_->routes().privateMeshVerification().isProven({device.id, mesh.baseURLString}));
   EXPECT_EQ(changes("privateMeshVerification"), before + 1);
   auto tunnel = mesh;
   tunnel.routeKind = DirectAccessRouteKind::integratedWireGuard;
   model_->selectedDirectMac.set(tunnel);
-  EXPECT_FALSE(model_->privateMeshVerification().provenRoute);
+  EXPECT_FALSE(model_->routes().privateMeshVerification().provenRoute);
   EXPECT_EQ(changes("privateMeshVerification"), before + 2);
 }
 
@@ -245,23 +245,23 @@ TEST_F(ObservationTest, TheLiveSessionDecidesWhichVerifiedKeysAreKept) {
   RemoteSession session;
   session.id = "session_1";
   session.status = "active";
-  model_->activeSession.set(session);
+  model_->sessions().activeSession.set(session);
   EXPECT_EQ(model_->trustedDeviceVerifier().sessionID(), "session_1");
   session.status = "cancelled";
-  model_->activeSession.set(session);
+  model_->sessions().activeSession.set(session);
   EXPECT_EQ(model_->trustedDeviceVerifier().sessionID(), std::nullopt);
 }
 
 TEST_F(ObservationTest, TheMeshURLFieldKeepsTheFilledInMarkOnlyForTheFilledInText) {
-  model_->privateMeshURLDraft.set({"https://a.example.ts.net", "dev", "https://a.example.ts.net"});
+  model_->routes().privateMeshURLDraft.set({"https://a.example.ts.net", "dev", "https://a.example.ts.net"});
   model_->setPrivateMeshURLString("https://a.example.ts.net");
   EXPECT_TRUE(model_->isPrivateMeshURLAutofilled());
-  model_->privateMeshAutofillFailure.set(PrivateMeshAutofillFailure{"dev", "no name"});
+  model_->routes().privateMeshAutofillFailure.set(PrivateMeshAutofillFailure{"dev", "no name"});
   model_->setPrivateMeshURLString("  ");
   EXPECT_FALSE(model_->isPrivateMeshURLAutofilled());
-  EXPECT_TRUE(model_->privateMeshAutofillFailure().has_value());  // blank text keeps the notice
+  EXPECT_TRUE(model_->routes().privateMeshAutofillFailure().has_value());  // blank text keeps the notice
   model_->setPrivateMeshURLString("https://b");
-  EXPECT_FALSE(model_->privateMeshAutofillFailure().has_value());
+  EXPECT_FALSE(model_->routes().privateMeshAutofillFailure().has_value());
 }
 
 // A screen's button starts an operation on a later turn of the main actor;

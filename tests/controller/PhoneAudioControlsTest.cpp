@@ -49,13 +49,13 @@ TEST(PhoneAudioControlsTest, ShowsItsRowsByLayout) {
     // No live session: the whole panel is disabled.
     EXPECT_FALSE(panel->isEnabled());
     // An upload running elsewhere shows here too and keeps the importer shut.
-    h.model().isPhoneMediaUploading.set(true);
-    h.model().phoneMediaUploadProgress.set(0.25);
+    h.model().phoneMedia().isPhoneMediaUploading.set(true);
+    h.model().phoneMedia().phoneMediaUploadProgress.set(0.25);
     EXPECT_TRUE(panel->isUploading());
     EXPECT_DOUBLE_EQ(panel->uploadProgress(), 0.25);
     panel->presentImporter();
     EXPECT_FALSE(panel->isAudioFileImporterPresented());
-    h.model().isPhoneMediaUploading.set(false);
+    h.model().phoneMedia().isPhoneMediaUploading.set(false);
     panel->presentImporter();
     EXPECT_TRUE(panel->isAudioFileImporterPresented());
   }
@@ -129,8 +129,8 @@ TEST(PhoneAudioControlsTest, RefusesUnreadableAndOversizedFilesBeforeSending) {
     EXPECT_EQ(completed, 0);
     EXPECT_GT(changes, 0);
     // Nothing went to the model: no upload, no session asked for.
-    EXPECT_EQ(h.model().commandCount(), 0);
-    EXPECT_FALSE(h.model().isSessionStarting());
+    EXPECT_EQ(h.model().sessions().commandCount(), 0);
+    EXPECT_FALSE(h.model().sessions().isSessionStarting());
     EXPECT_FALSE(h.model().lastMessage());
   }
 }
@@ -142,7 +142,7 @@ TEST(PhoneAudioControlsTest, AnUploadThatSavesNothingShowsTheNoFileErrorAndTheNe
   ControllerHarness h;
   h.make();
   // Another upload holds the model: this one saves nothing.
-  h.model().isPhoneMediaUploading.set(true);
+  h.model().phoneMedia().isPhoneMediaUploading.set(true);
   auto panel = PhoneAudioRecorderPanel::make(h.shared(), {.reader = reader.executor()});
   panel->importAudioFiles({{file}, std::nullopt});
   ASSERT_TRUE(h.runUntil([&] { return panel->errorMessage().has_value(); }));

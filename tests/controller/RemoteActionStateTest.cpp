@@ -14,17 +14,17 @@ namespace {
 TEST(RemoteActionStateTest, ZoomRegionsWaitOnTheModelsClockAndEndWithTheModel) {
   ControllerHarness h;
   auto& model = h.make();
-  model.zoomAwareCaptureEnabled.set(true);
+  model.stream().zoomAwareCaptureEnabled.set(true);
   model.updateZoomViewport(ScreenRect{0.1, 0.1, 0.5, 0.5}, false);
   h.poll();
-  ASSERT_TRUE(model.lastZoomViewportSentAt);
-  const auto firstSend = *model.lastZoomViewportSentAt;
+  ASSERT_TRUE(model.stream().lastZoomViewportSentAt);
+  const auto firstSend = *model.stream().lastZoomViewportSentAt;
   model.updateZoomViewport(ScreenRect{0.3, 0.1, 0.5, 0.5}, false);
   h.poll();
   EXPECT_TRUE(model.zoomViewportSendPending());
   h.advance(std::chrono::milliseconds(150));
   EXPECT_FALSE(model.zoomViewportSendPending());
-  EXPECT_EQ(*model.lastZoomViewportSentAt - firstSend, std::chrono::milliseconds(150));
+  EXPECT_EQ(*model.stream().lastZoomViewportSentAt - firstSend, std::chrono::milliseconds(150));
 
   // A send still waiting when the model goes ends with it, not later.
   model.updateZoomViewport(ScreenRect{0.5, 0.1, 0.5, 0.5}, false);
@@ -60,28 +60,28 @@ TEST(RemoteActionStateTest, PinnedItemsToggleSaveAndReload) {
   model.togglePinnedApp(nameless);
   EXPECT_TRUE(model.isPinnedApp(terminal));
   EXPECT_TRUE(model.isPinnedWindow(tab));
-  EXPECT_EQ(model.pinnedLauncherItems()[1].title, "Untitled");
+  EXPECT_EQ(model.launcher().pinnedLauncherItems()[1].title, "Untitled");
   // A second toggle unpins; a third pins again at the end.
   model.togglePinnedApp(terminal);
   model.togglePinnedApp(terminal);
-  ASSERT_EQ(model.pinnedLauncherItems().size(), 3u);
-  EXPECT_EQ(model.pinnedLauncherItems().back().key, "app:org.gnome.Terminal");
+  ASSERT_EQ(model.launcher().pinnedLauncherItems().size(), 3u);
+  EXPECT_EQ(model.launcher().pinnedLauncherItems().back().key, "app:org.gnome.Terminal");
 
   // Two items under one key: a toggle removes the first, removal both.
-  auto duplicated = model.pinnedLauncherItems();
+  auto duplicated = model.launcher().pinnedLauncherItems();
   duplicated.push_back(duplicated.front());
-  model.pinnedLauncherItems.set(duplicated);
+  model.launcher().pinnedLauncherItems.set(duplicated);
   model.togglePinnedLauncherItem(duplicated.front());
-  EXPECT_EQ(model.pinnedLauncherItems().size(), 3u);
+  EXPECT_EQ(model.launcher().pinnedLauncherItems().size(), 3u);
   model.removePinnedLauncherItem(duplicated.front());
-  EXPECT_EQ(model.pinnedLauncherItems().size(), 2u);
+  EXPECT_EQ(model.launcher().pinnedLauncherItems().size(), 2u);
 
   // What is saved comes back in order in a new model.
-  const auto saved = model.pinnedLauncherItems();
+  const auto saved = model.launcher().pinnedLauncherItems();
   ControllerHarness again;
   (void)again.defaults.setString(VantrelAppModel::kPinnedLauncherItemsKey,
                                  *h.defaults.getString(VantrelAppModel::kPinnedLauncherItemsKey));
-  EXPECT_EQ(again.make().pinnedLauncherItems(), saved);
+  EXPECT_EQ(again.make().launcher().pinnedLauncherItems(), saved);
 }
 
 TEST(RemoteActionStateTest, EmptyInputsEndWithTheirMessageAndSendNothing) {
@@ -105,10 +105,10 @@ TEST(RemoteActionStateTest, EmptyInputsEndWithTheirMessageAndSendNothing) {
     SCOPED_TRACE(c.name);
     ControllerHarness h;
     auto& model = h.make();
-    model.controllerClipboard = std::make_shared<FakeClipboard>();
+    model.clipboard().controllerClipboard = std::make_shared<FakeClipboard>();
     h.await(c.action(model));
     EXPECT_EQ(model.lastMessage(), c.message);
-    EXPECT_EQ(model.commandCount(), 0);
+    EXPECT_EQ(model.sessions().commandCount(), 0);
   }
 }
 
@@ -122,12 +122,12 @@ TEST(RemoteActionStateTest, HostClipboardUpdateCancelsThePendingPush) {
   EXPECT_TRUE(model.clipboardAutoPushPending());
   model.receiveMacClipboard("from the host", 7);
   EXPECT_FALSE(model.clipboardAutoPushPending());
-  EXPECT_EQ(model.clipboardCommand(), "from the host");
-  EXPECT_EQ(model.macClipboardLastChangeCount(), 7);
-  EXPECT_TRUE(model.macClipboardLastUpdatedAt());
+  EXPECT_EQ(model.clipboard().clipboardCommand(), "from the host");
+  EXPECT_EQ(model.clipboard().macClipboardLastChangeCount(), 7);
+  EXPECT_TRUE(model.clipboard().macClipboardLastUpdatedAt());
   h.advance(std::chrono::seconds(1));
-  EXPECT_EQ(model.commandCount(), 0);
-  EXPECT_EQ(model.clipboardCommand(), "from the host");
+  EXPECT_EQ(model.sessions().commandCount(), 0);
+  EXPECT_EQ(model.clipboard().clipboardCommand(), "from the host");
 }
 
 TEST(RemoteActionStateTest, CopyWaitsTwoSecondsForTheHostsClipboard) {
@@ -147,7 +147,7 @@ TEST(RemoteActionStateTest, CopyWaitsTwoSecondsForTheHostsClipboard) {
     ControllerHarness h;
     auto& model = h.make();
     auto clipboard = std::make_shared<FakeClipboard>();
-    model.controllerClipboard = clipboard;
+    model.clipboard().controllerClipboard = clipboard;
     bool finished = false;
     asio::co_spawn(h.main().asioExecutor(), model.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
     h.poll();

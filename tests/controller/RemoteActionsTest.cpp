@@ -88,7 +88,7 @@ TEST(RemoteActionsTest, PointerActionsBuildTheHostsPayloads) {
     EXPECT_EQ(offered->kind.rawValue(), *c.type);
     EXPECT_EQ(offered->payload, c.payload);
     // Taken by the window: no command, no status line.
-    EXPECT_EQ(model.commandCount(), 0);
+    EXPECT_EQ(model.sessions().commandCount(), 0);
     EXPECT_FALSE(model.lastMessage());
   }
 }
@@ -149,7 +149,7 @@ TEST(RemoteActionsTest, CommandWithoutAHostSendsNothing) {
     sent = co_await model.sendCommand("keyboard_text", std::move(payload), "Text command sent", true, 20, "other");
   }());
   EXPECT_FALSE(sent);
-  EXPECT_EQ(model.commandCount(), 0);
+  EXPECT_EQ(model.sessions().commandCount(), 0);
 }
 
 }  // namespace

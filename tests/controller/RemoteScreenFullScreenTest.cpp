@@ -147,8 +147,8 @@ ScreenFrame frameOf(std::int64_t width, std::int64_t height) {
 class FullScreenFixture : public ::testing::Test {
  protected:
   FullScreenFixture() : model_(h_.make()) {
-    model_.zoomAwareCaptureEnabled.set(true);
-    model_.latestScreenFrame.set(frameOf(1920, 1080));
+    model_.stream().zoomAwareCaptureEnabled.set(true);
+    model_.preview().latestScreenFrame.set(frameOf(1920, 1080));
     screen_ = std::make_unique<RemoteScreenFullScreen>(
         model_, RemoteScreenFullScreen::Hooks{[this] { ++closes_; }, [this] { ++dismisses_; }, nullptr,
                                               [this](bool suspended) { suspensions_.push_back(suspended); }});
@@ -241,7 +241,7 @@ TEST_F(FullScreenFixture, DisappearanceClosesTheSwitcherAndAsksForTheWholeScreen
   EXPECT_FALSE(screen_->launcherSwitcherVisible());
   EXPECT_EQ(suspensions_.front(), true);
   EXPECT_EQ(suspensions_.back(), false);
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
+  EXPECT_EQ(model_.stream().pendingZoomViewport.peek(), ScreenRect::wholeScreen());
   EXPECT_FALSE(screen_->topHintText());
 }
 
@@ -300,10 +300,10 @@ TEST_F(FullScreenFixture, OnlyZoomStepsAreAnimated) {
 }
 
 TEST_F(FullScreenFixture, GoingToTheBackgroundDropsTheFrame) {
-  model_.latestScreenFrameData.set(Bytes{1, 2, 3});
+  model_.preview().latestScreenFrameData.set(Bytes{1, 2, 3});
   screen_->handleScenePhaseChange(ScenePhase::inactive);
-  EXPECT_FALSE(model_.latestScreenFrame.peek());
-  EXPECT_FALSE(model_.latestScreenFrameData.peek());
+  EXPECT_FALSE(model_.preview().latestScreenFrame.peek());
+  EXPECT_FALSE(model_.preview().latestScreenFrameData.peek());
   EXPECT_FALSE(screen_->videoRect());
   EXPECT_EQ(screen_->surfaceLabel(std::nullopt), "Waiting for screen: Waiting for screen, zoom 100%");
 }
@@ -387,14 +387,14 @@ TEST_F(FullScreenFixture, PanStopsAtTheDisplayRectanglesEdges) {
   EXPECT_EQ(screen_->zoomOffset(), (ScreenOffset{8, 0}));
   EXPECT_TRUE(screen_->zoomPanGestureActive());
   // While panning the host streams the whole screen.
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
+  EXPECT_EQ(model_.stream().pendingZoomViewport.peek(), ScreenRect::wholeScreen());
   screen_->updateZoomPan({-900, 900});
   EXPECT_EQ(screen_->zoomOffset(), (ScreenOffset{-500, 281.25}));
   screen_->finishZoomPan({-900, 900});
   EXPECT_EQ(screen_->committedZoomOffset(), (ScreenOffset{-500, 281.25}));
   EXPECT_FALSE(screen_->zoomPanGestureActive());
   // The picture's right half; its bottom 374.75 points are below the window.
-  const auto viewport = model_.pendingZoomViewport.peek();
+  const auto viewport = model_.stream().pendingZoomViewport.peek();
   ASSERT_TRUE(viewport);
   EXPECT_NEAR(viewport->x, 0.5, 1e-9);
   EXPECT_NEAR(viewport->y, 0, 1e-9);
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Points, NormalizedPointTest, ::testing::ValuesIn(kPoint
 TEST_F(FullScreenFixture, ZoomingInTwiceReportsTheVisibleRegion) {
   screen_->zoomIn();
   screen_->zoomIn();
-  const auto viewport = model_.pendingZoomViewport.peek();
+  const auto viewport = model_.stream().pendingZoomViewport.peek();
   ASSERT_TRUE(viewport);
   EXPECT_NEAR(viewport->x, 0.18, 1e-9);
   EXPECT_NEAR(viewport->y, 0, 1e-9);
@@ -459,16 +459,16 @@ TEST_F(FullScreenFixture, ZoomingInTwiceReportsTheVisibleRegion) {
   EXPECT_NEAR(viewport->height, 1, 1e-9);
   screen_->zoomOut();
   screen_->zoomOut();
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
+  EXPECT_EQ(model_.stream().pendingZoomViewport.peek(), ScreenRect::wholeScreen());
 }
 
 TEST_F(FullScreenFixture, WithoutAFrameNothingMapsAndTheWholeScreenIsReported) {
-  model_.latestScreenFrame.set(frameOf(0, 1080));  // a record without pixels is no frame
+  model_.preview().latestScreenFrame.set(frameOf(0, 1080));  // a record without pixels is no frame
   EXPECT_FALSE(screen_->displayRect());
   EXPECT_FALSE(screen_->normalizedRemotePoint({500, 500}));
   EXPECT_EQ(screen_->clampedZoomOffset({50, 50}, 3), ScreenOffset{});
   zoomTo(3);
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
+  EXPECT_EQ(model_.stream().pendingZoomViewport.peek(), ScreenRect::wholeScreen());
 }
 
 // ---- toolbar ----
@@ -493,7 +493,7 @@ TEST_F(FullScreenFixture, ToolbarStateFollowsModelAndView) {
 
   model_.pointerMode.set(PointerMode::trackpad);
   model_.clickMode.set(ClickMode::doubleClick);
-  model_.videoQuality.set(VideoQuality::p720);
+  model_.stream().videoQuality.set(VideoQuality::p720);
   screen_->toggleDisplayMode();
   state = screen_->toolbarState();
   EXPECT_EQ(state.displayModeLabel, "Fill");
@@ -584,8 +584,8 @@ TEST_F(FullScreenFixture, QualityAndTransportChoicesReachTheModel) {
   screen_->selectQuality("480p");
   screen_->selectTransport("webrtc");
   EXPECT_TRUE(h_.tickUntil([&] {
-    return model_.videoQuality.peek() == VideoQuality::p480 &&
-           model_.videoTransportMode.peek() == VantrelVideoTransportMode::webRTC;
+    return model_.stream().videoQuality.peek() == VideoQuality::p480 &&
+           model_.stream().videoTransportMode.peek() == VantrelVideoTransportMode::webRTC;
   }));
   EXPECT_EQ(model_.standardDefaults().getString(VantrelAppModel::kVideoTransportModeKey), "webrtc");
 }

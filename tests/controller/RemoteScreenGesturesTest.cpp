@@ -383,7 +383,8 @@ class GestureSessionTest : public ::testing::Test {
       return true;
     };
     // Commands that are not pointer input (the gamepad's) go to the sender.
-    model_.commandTap = [this](const std::string& type, const JSONObject& payload, const std::string&, bool, int) {
+    model_.sessions().commandTap = [this](const std::string& type, const JSONObject& payload, const std::string&, bool,
+                                          int) {
       sent_.push_back({type, payload, h_.clock().now() - start_});
     };
     session_ = std::make_unique<RemoteScreenGestureSession>(model_, screen_);

@@ -199,7 +199,7 @@ TEST(RouteChoiceModelTest, ThePolicyIsStoredEveryTimeAndAFailedSaveIsReported) {
   for (VantrelConnectionPolicy policy : {VantrelConnectionPolicy::localOnly, VantrelConnectionPolicy::directPreferred,
                                          VantrelConnectionPolicy::relayAllowed}) {
     m.storeConnectionPolicy(policy);
-    EXPECT_EQ(m.connectionPolicy(), policy);
+    EXPECT_EQ(m.stream().connectionPolicy(), policy);
     EXPECT_EQ(h.defaults.getString("vantrel.connectionPolicy.v1"), std::string(policy.rawValue()));
   }
   (void)h.defaults.remove("vantrel.connectionPolicy.v1");
@@ -213,7 +213,7 @@ TEST(RouteChoiceModelTest, ThePolicyIsStoredEveryTimeAndAFailedSaveIsReported) {
   h.defaults.refuseWrites = true;
   h.defaults.reason = "the disk is full";
   m.storeConnectionPolicy(VantrelConnectionPolicy::localOnly);
-  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_EQ(m.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
   EXPECT_EQ(m.lastMessage(), "The connection policy could not be saved: the disk is full");
 }
 
@@ -231,7 +231,7 @@ TEST(RouteChoiceModelTest, AHostWithoutARouteIsSelectedWithTheNoRouteMessage) {
   EXPECT_FALSE(m.selectedLocalMac());
   EXPECT_FALSE(m.selectedDirectMac());
   EXPECT_EQ(m.activeRouteLabel(), "Local");
-  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+  EXPECT_EQ(m.stream().connectionPolicy(), VantrelConnectionPolicy::directPreferred);
   EXPECT_EQ(h.defaults.getString("vantrel.connectionPolicy.v1"), "direct_preferred");
   EXPECT_EQ(m.lastMessage(), "Choose a Local Network or Private Mesh route for Studio. Hosted relay is not offered.");
 }
@@ -260,11 +260,11 @@ TEST(RouteChoiceModelTest, ALiveSessionSurvivesOnlyTheSameHostAndRouteKind) {
       session.id = "session_1";
       session.deviceId = "A";
       session.status = c.status;
-      m.activeSession.set(session);
+      m.sessions().activeSession.set(session);
       m.applyRouteChoice(c.chosen, c.deviceId);
     });
-    EXPECT_EQ(m.activeSession().has_value(), c.kept) << c.name;
-    EXPECT_EQ(m.connectionPolicy(), vantrel::connectionPolicy(c.chosen)) << c.name;
+    EXPECT_EQ(m.sessions().activeSession().has_value(), c.kept) << c.name;
+    EXPECT_EQ(m.stream().connectionPolicy(), vantrel::connectionPolicy(c.chosen)) << c.name;
   }
 }
 
@@ -303,7 +303,7 @@ TEST(RouteChoiceModelTest, APreparedLocalHostStaysSelectedWhenItCannotBeInspecte
   h.onMain([&] {
     m.storeConnectionPolicy(VantrelConnectionPolicy::directPreferred);
     m.selectedDirectMac.set(saved(host(id, "Studio", key), Kind::privateMesh));
-    m.privateMeshAutofillFailure.set(PrivateMeshAutofillFailure{id, "earlier"});
+    m.routes().privateMeshAutofillFailure.set(PrivateMeshAutofillFailure{id, "earlier"});
     m.importedLocalPairingCode.set("11112222");
   });
   h.awaitTicking(m.prepareLocalNetworkRoute(mac, true));
@@ -313,14 +313,15 @@ TEST(RouteChoiceModelTest, APreparedLocalHostStaysSelectedWhenItCannotBeInspecte
   EXPECT_EQ(m.selectedDevice()->id, id);
   EXPECT_FALSE(m.selectedDeviceSnapshot());
   EXPECT_EQ(m.activeRouteLabel(), "Local");
-  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_EQ(m.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
   EXPECT_EQ(h.defaults.getString("vantrel.connectionPolicy.v1"), "local_only");
   EXPECT_TRUE(m.lastMessage().value_or("").starts_with("Could not inspect local Mac (Studio). "))
       << m.lastMessage().value_or("");
   // The imported code went to this host before anything was asked of it.
   EXPECT_FALSE(m.importedLocalPairingCode());
   EXPECT_EQ(m.localPairingCodes().value(std::string(VantrelAppModel::kLocalPairingCodePrefix) + id), "11112222");
-  EXPECT_FALSE(m.privateMeshAutofillFailure()) << "cleared, and a failed readiness fetch other than 401 is silent";
+  EXPECT_FALSE(m.routes().privateMeshAutofillFailure())
+      << "cleared, and a failed readiness fetch other than 401 is silent";
 }
 
 // The host's readiness fills in the mesh address; an answer to a request
@@ -370,16 +371,16 @@ TEST(RouteChoiceModelTest, TheMeshReadinessAppliesOnlyForTheRequestStillWaiting)
                    [&](std::exception_ptr) { finished = true; });
     if (c.replacedMeanwhile) {
       ASSERT_TRUE(h.runUntil([&] { return localHost.requests().size() == 1; })) << c.name;
-      h.onMain([&] { m.privateMeshReadinessRequest.set(std::nullopt); });
+      h.onMain([&] { m.routeChoice().privateMeshReadinessRequest.set(std::nullopt); });
     }
     ASSERT_TRUE(h.runUntil([&] { return finished; })) << c.name;
-    EXPECT_FALSE(m.privateMeshReadinessRequest()) << c.name;
-    EXPECT_EQ(m.latestPrivateMeshReadiness().has_value(), c.filledIn.has_value()) << c.name;
+    EXPECT_FALSE(m.routeChoice().privateMeshReadinessRequest()) << c.name;
+    EXPECT_EQ(m.routeChoice().latestPrivateMeshReadiness().has_value(), c.filledIn.has_value()) << c.name;
     if (c.filledIn) {
-      EXPECT_EQ(m.latestPrivateMeshReadinessDeviceId(), device.id) << c.name;
+      EXPECT_EQ(m.routeChoice().latestPrivateMeshReadinessDeviceId(), device.id) << c.name;
       EXPECT_EQ(m.privateMeshURLString(), *c.filledIn) << c.name;
     }
-    const auto& failure = m.privateMeshAutofillFailure();
+    const auto& failure = m.routes().privateMeshAutofillFailure();
     EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.name;
     // The key check may note the key it trusted; the readiness itself says nothing.
     const std::string said = m.lastMessage().value_or("");
@@ -414,7 +415,7 @@ TEST(RouteChoiceModelTest, AFailedSavedRouteKeepsItsSelectionAndSaysWhy) {
     EXPECT_FALSE(m.selectedLocalMac());
     EXPECT_FALSE(m.selectedDeviceSnapshot());
     EXPECT_EQ(m.activeRouteLabel(), std::string(shortTitle(c.kind)));
-    EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+    EXPECT_EQ(m.stream().connectionPolicy(), VantrelConnectionPolicy::directPreferred);
     EXPECT_EQ(routeHost.requestsTo("GET", "/v1/controllers/devices/A").size(), 1u);
   }
 }

@@ -57,14 +57,14 @@ TEST(RouteDraftTest, TheMeshAddressFillsInOnceAndTheServeNoticeFollowsTheReadine
   m.setPrivateMeshURLString("");
   EXPECT_FALSE(m.autofillPrivateMeshAddress(noName, "A", true));
 
-  m.latestPrivateMeshReadiness.set(up);
-  m.latestPrivateMeshReadinessDeviceId.set("A");
+  m.routeChoice().latestPrivateMeshReadiness.set(up);
+  m.routeChoice().latestPrivateMeshReadinessDeviceId.set("A");
   auto notice = m.privateMeshReadinessNotice("A");
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->command, " tailscale serve --bg 57852 ");  // as the Mac gave it
   EXPECT_FALSE(m.privateMeshReadinessNotice("B"));
   PrivateMeshReadiness unknown(true, {}, {}, "cmd", "", std::nullopt, std::nullopt);
-  m.latestPrivateMeshReadiness.set(unknown);
+  m.routeChoice().latestPrivateMeshReadiness.set(unknown);
   EXPECT_FALSE(m.privateMeshReadinessNotice("A"));  // cannot tell whether it is published
 }
 

@@ -68,16 +68,16 @@ TEST_F(SavedRoutesTest, TokensLiveInTheTokenStoreNeverInTheDefaultsOrTheRouteFil
   // A new model reads the route back with its token.
   h.reset();
   auto& again = h.make();
-  ASSERT_EQ(again.directInternetMacs().size(), 1u);
-  EXPECT_EQ(again.directInternetMacs()[0].tokenSecret, kToken);
+  ASSERT_EQ(again.routes().directInternetMacs().size(), 1u);
+  EXPECT_EQ(again.routes().directInternetMacs()[0].tokenSecret, kToken);
 }
 
 TEST_F(SavedRoutesTest, ClearTokensOfAnOlderReleaseMoveIntoTheTokenStoreOnLoad) {
   ControllerHarness h;
   (void)h.defaults.setString(kDirectInternetMacsDefaultsKey, encodeStoredRoutes({meshRoute("local-mac-1", "Studio")}));
   auto& m = h.make();
-  ASSERT_EQ(m.directInternetMacs().size(), 1u);
-  EXPECT_EQ(m.directInternetMacs()[0].tokenSecret, kToken);
+  ASSERT_EQ(m.routes().directInternetMacs().size(), 1u);
+  EXPECT_EQ(m.routes().directInternetMacs()[0].tokenSecret, kToken);
   EXPECT_EQ(h.defaults.getString(kDirectInternetMacsDefaultsKey)->find(kToken), std::string::npos);
 }
 
@@ -93,7 +93,7 @@ TEST_F(SavedRoutesTest, RoutesOfUnknownKindsAndFencedHostsSurviveASave) {
   ASSERT_TRUE(VantrelLocalAuthorizationV2LegacyFenceStore(*h.tokens).recordFence("local-mac-2", "key-local-mac-2"));
 
   auto& m = h.make();
-  ASSERT_EQ(m.directInternetMacs().size(), 1u);  // neither the fenced nor the unknown one is used
+  ASSERT_EQ(m.routes().directInternetMacs().size(), 1u);  // neither the fenced nor the unknown one is used
   m.storeSavedRoute(meshRoute("local-mac-3", "Office"));
 
   const std::string stored = *h.defaults.getString(kDirectInternetMacsDefaultsKey);
@@ -122,8 +122,8 @@ TEST_F(SavedRoutesTest, AListOfAnEarlierReleaseLoadsAndIsRewrittenOnlyWhereToken
   ControllerHarness h;
   (void)h.defaults.setString(kDirectInternetMacsDefaultsKey, kEarlierRouteList);
   auto& m = h.make();
-  ASSERT_EQ(m.directInternetMacs().size(), 1u);
-  EXPECT_EQ(m.directInternetMacs()[0].tokenSecret, "clear-1");
+  ASSERT_EQ(m.routes().directInternetMacs().size(), 1u);
+  EXPECT_EQ(m.routes().directInternetMacs()[0].tokenSecret, "clear-1");
 
   std::string expected = kEarlierRouteList;
   expected.replace(expected.find(R"("clear-1")"), 9, R"("")");
@@ -146,8 +146,8 @@ TEST_F(SavedRoutesTest, TheRouteFileSeedsTheDefaultsOnceInEitherForm) {
     ASSERT_TRUE(writePrivateFileAtomically(file, content));
     h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = file.string();
     auto& m = h.make();
-    ASSERT_EQ(m.directInternetMacs().size(), 1u);
-    EXPECT_EQ(m.directInternetMacs()[0].tokenSecret, kToken);
+    ASSERT_EQ(m.routes().directInternetMacs().size(), 1u);
+    EXPECT_EQ(m.routes().directInternetMacs()[0].tokenSecret, kToken);
     EXPECT_TRUE(h.defaults.getString(kDirectInternetMacsDefaultsKey));
   }
   ControllerHarness blank;

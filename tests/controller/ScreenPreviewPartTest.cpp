@@ -16,7 +16,7 @@
 namespace vantrel::test {
 namespace {
 
-class FakePreviewSite final : public ScreenPreviewSite {
+class FakePreviewSite final : public SelectedHostKeys, public SessionRoute, public PreviewSession {
  public:
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   std::optional<Device> device;
@@ -39,6 +39,7 @@ class FakePreviewSite final : public ScreenPreviewSite {
   void applyEndedSession(const RemoteSession& session) override { ended.push_back(session); }
   asio::awaitable<bool> requireLocalUnlock(std::string) override { co_return true; }
   asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute, Device) override { co_return true; }
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
 };
 
 RemoteSession session(std::string status = std::string(sessionStatus::kActive)) {
@@ -69,7 +70,7 @@ class ScreenPreviewPartTest : public ::testing::Test {
   Observable<std::optional<RemoteSession>> activeSession{registrar, "activeSession", {}};
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   ModelTaskStarter tasks{main};
-  ScreenPreviewPart preview{registrar, site, tasks, lastMessage, activeSession, clock, clock};
+  ScreenPreviewPart preview{registrar, site, site, site, tasks, lastMessage, activeSession, clock, clock};
 
   ScreenPreviewPartTest() {
     tasks.setOwner(owner);
@@ -204,7 +205,7 @@ TEST_F(ScreenPreviewPartTest, TheLoopEndsWithItsStarterOrItsOwner) {
     ModelTaskStarter starter{main};
     auto holder = std::make_shared<int>(0);
     starter.setOwner(holder);
-    ScreenPreviewPart part{registrar, site, starter, lastMessage, activeSession, clock, clock};
+    ScreenPreviewPart part{registrar, site, site, site, starter, lastMessage, activeSession, clock, clock};
     const std::size_t before = requests();
     replyRound(frame("s-1", Bytes{1}));
     part.startScreenPreview(false);

@@ -44,14 +44,14 @@ TEST_P(SecurityRefusalTest, RefusesBeforeAnyRequest) {
   ControllerHarness h;
   auto& model = h.make();
   model.selectedDevice.set(savedRoute(DirectAccessRouteKind::privateMesh).device);
-  model.systemScreenCaptureActive.set(std::nullopt);
+  model.security().systemScreenCaptureActive.set(std::nullopt);
   if (c.stored) {
-    model.securityAuditDeviceID.set("local-mac-1");
-    model.securityAuditResponse.set(auditWith(c.stored));
+    model.security().securityAuditDeviceID.set("local-mac-1");
+    model.security().securityAuditResponse.set(auditWith(c.stored));
   }
   h.await(c.run(model));
   EXPECT_EQ(model.lastMessage(), c.message);
-  EXPECT_FALSE(model.isSecurityMonitorRunning());
+  EXPECT_FALSE(model.security().isSecurityMonitorRunning());
 }
 
 const SecurityRetentionPolicy kTop{5000, 180};
@@ -88,8 +88,8 @@ TEST(SavedRouteUpkeepTest, RotationNeedsTheMacOnTheLocalNetwork) {
   model.selectedDevice.set(savedRoute(DirectAccessRouteKind::privateMesh).device);
   h.await(model.rotateDirectToken(std::nullopt));
   EXPECT_EQ(model.lastMessage(), "Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.");
-  EXPECT_FALSE(model.isDirectAccessMutationRunning());
-  EXPECT_EQ(model.directInternetMacs().at(0).tokenSecret, kUpkeepToken);
+  EXPECT_FALSE(model.routes().isDirectAccessMutationRunning());
+  EXPECT_EQ(model.routes().directInternetMacs().at(0).tokenSecret, kUpkeepToken);
 }
 
 TEST(SavedRouteUpkeepTest, RemovingOneRouteKeepsTheMacsOthers) {
@@ -111,7 +111,7 @@ TEST(SavedRouteUpkeepTest, RemovingOneRouteKeepsTheMacsOthers) {
     model.activeRouteLabel.set("Mesh");
     model.removeSavedRoute(savedRoute(c.kind));
     EXPECT_EQ(model.lastMessage(), c.message);
-    EXPECT_EQ(model.directInternetMacs().size(), 2u);
+    EXPECT_EQ(model.routes().directInternetMacs().size(), 2u);
     EXPECT_FALSE(model.savedRoute("local-mac-1", c.kind));
     EXPECT_TRUE(model.savedRoute("local-mac-1", DirectAccessRouteKind::integratedWireGuard));
     EXPECT_FALSE(model.selectedDirectMac());
@@ -133,17 +133,17 @@ TEST(TravelReadinessTest, AMacOutOfReachGivesUntestedRowsAndNoTrustRowWithoutADe
   for (const auto& c : cases) {
     ControllerHarness h;
     auto& model = h.make();
-    model.connectionPolicy.set(c.policy);
+    model.stream().connectionPolicy.set(c.policy);
     h.await(model.runTravelReadinessCheck(std::nullopt));
-    ASSERT_TRUE(model.travelReadinessReport());
+    ASSERT_TRUE(model.routeChoice().travelReadinessReport());
     std::vector<std::string> titles;
-    for (const auto& check : model.travelReadinessReport()->checks) titles.push_back(check.title);
+    for (const auto& check : model.routeChoice().travelReadinessReport()->checks) titles.push_back(check.title);
     EXPECT_EQ(titles, c.titles);
-    const auto& checks = model.travelReadinessReport()->checks;
+    const auto& checks = model.routeChoice().travelReadinessReport()->checks;
     EXPECT_EQ(checks[1].status, TravelReadinessStatus::untested);
     EXPECT_EQ(checks[2].status, TravelReadinessStatus::untested);
-    EXPECT_NE(model.travelReadinessReport()->title, "Ready");
-    EXPECT_FALSE(model.isTravelReadinessRunning());
+    EXPECT_NE(model.routeChoice().travelReadinessReport()->title, "Ready");
+    EXPECT_FALSE(model.routeChoice().isTravelReadinessRunning());
   }
 }
 

@@ -36,20 +36,36 @@ std::string encoded(const T& value) {
   return *json::encode(value);
 }
 
-class FakeSecuritySite : public SecurityMonitorSite {
+// The route, the selection and the lockdown's partners, as the model's parts
+// would give them.
+class FakeSecuritySite : public SessionRoute, public SavedRouteForgetting, public SessionTeardown {
  public:
+  explicit FakeSecuritySite(ObservationRegistrar& registrar) : registrar_(registrar) { setHostId("mac-1"); }
+
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   ControlRouteKind kind = ControlRouteKind::localNetwork;
-  std::optional<std::string> hostId = "mac-1";
-  std::optional<Device> device = auditedHost("mac-1");
+  ObservationRegistrar& registrar_;
+  Observable<std::optional<Device>> device{registrar_, "selectedDevice", auditedHost("mac-1")};
+  Observable<std::optional<LocalNetworkMac>> localHost{registrar_, "selectedLocalMac", {}};
+  Observable<std::optional<DirectInternetMac>> savedRoute{registrar_, "selectedDirectMac", {}};
   std::vector<std::string> forgotten;
   int tornDown = 0;
+
+  // The host chosen on the local network; absent: none.
+  void setHostId(const std::optional<std::string>& id) {
+    std::optional<LocalNetworkMac> mac;
+    if (id) {
+      mac.emplace();
+      mac->device.id = *id;
+    }
+    localHost.set(mac);
+  }
+  SecuritySelection selection() { return {device, localHost, savedRoute}; }
 
   ModelResult<ControlRoute> controlRoute() override {
     return ControlRoute{VantrelAPIClient("http://127.0.0.1:9", transport), "route-token", kind, std::nullopt};
   }
-  std::optional<std::string> selectedRouteHostId() const override { return hostId; }
-  std::optional<Device> selectedHostDevice() const override { return device; }
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
   void forgetSavedRoutesOf(const std::string& deviceId) override { forgotten.push_back(deviceId); }
   void tearDownActiveSession() override { ++tornDown; }
 };
@@ -57,8 +73,8 @@ class FakeSecuritySite : public SecurityMonitorSite {
 class SecurityPartTest : public ::testing::Test {
  protected:
   FakeCommandChannel status;  // only its registrar and last message
-  FakeSecuritySite site;
-  SecurityPart security{status.registrar, site, status.lastMessage};
+  FakeSecuritySite site{status.registrar};
+  SecurityPart security{status.registrar, site, site.selection(), site, site, status.lastMessage};
 };
 
 TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonitor) {
@@ -75,7 +91,7 @@ TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonito
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     site.kind = c.kind;
-    site.hostId = c.hostId;
+    site.setHostId(c.hostId);
     runAsync(security.refreshSecurityMonitor());
     EXPECT_EQ(status.lastMessage(), kRouteText);
     EXPECT_TRUE(site.transport->requests.empty());
@@ -83,7 +99,7 @@ TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonito
   }
 
   site.kind = ControlRouteKind::privateRoute;
-  site.hostId = "mac-1";
+  site.setHostId("mac-1");
   const auto answer = audit(SecurityRetentionPolicy{800, 90});
   site.transport->reply(200, encoded(answer));
   runAsync(security.refreshSecurityMonitor());
@@ -91,11 +107,11 @@ TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonito
   EXPECT_EQ(security.securityAuditResponse(), answer);
   EXPECT_EQ(security.securityAuditDeviceID(), "mac-1");
   EXPECT_EQ(security.selectedDeviceSecurityAudit(), answer);
-  site.device = auditedHost("mac-2");
+  site.device.set(auditedHost("mac-2"));
   EXPECT_FALSE(security.selectedDeviceSecurityAudit());
 
   // A failed block names the address; the audit stays as it was.
-  site.device = auditedHost("mac-1");
+  site.device.set(auditedHost("mac-1"));
   site.transport->reply(500, R"({"error":"internal"})");
   runAsync(security.blockSecurityPeer("192.0.2.7", 3600));
   EXPECT_EQ(status.lastMessage()->rfind("Could not block 192.0.2.7: ", 0), 0u) << *status.lastMessage();
@@ -104,7 +120,7 @@ TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonito
 
 TEST_F(SecurityPartTest, RetentionChangeRetriesOnceAfterTheHostsPolicyMoved) {
   const SecurityRetentionPolicy stale{800, 90}, moved{2000, 90}, updated{5000, 90};
-  site.device = auditedHost("mac-1", true);
+  site.device.set(auditedHost("mac-1", true));
   security.systemScreenCaptureActive.set(std::nullopt);
   security.securityAuditDeviceID.set("mac-1");
   security.securityAuditResponse.set(audit(stale));
@@ -126,7 +142,7 @@ TEST_F(SecurityPartTest, RetentionChangeRetriesOnceAfterTheHostsPolicyMoved) {
   EXPECT_EQ(status.lastMessage(), "Use a trusted device to continue.");
 
   // A host without conditional changes is refused while the screen may be seen.
-  site.device = auditedHost("mac-1", false);
+  site.device.set(auditedHost("mac-1", false));
   runAsync(security.increaseSecurityRetention(RetentionControlAxis::maxEvents));
   EXPECT_EQ(site.transport->requests.size(), 6u);
   EXPECT_EQ(status.lastMessage(), "Use a trusted device to continue.");
@@ -182,7 +198,7 @@ TEST_F(SecurityPartTest, TheAuditAndItsPartsShowOnlyForTheHostTheyBelongTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    site.device = c.selected ? std::optional<Device>(auditedHost(*c.selected)) : std::nullopt;
+    site.device.set(c.selected ? std::optional<Device>(auditedHost(*c.selected)) : std::nullopt);
     security.securityAuditDeviceID.set(c.auditFor);
     security.securityAuditResponse.set(full);
     EXPECT_EQ(security.selectedDeviceSecurityAudit(), c.shown ? std::optional(full) : std::nullopt);
@@ -192,7 +208,7 @@ TEST_F(SecurityPartTest, TheAuditAndItsPartsShowOnlyForTheHostTheyBelongTo) {
     EXPECT_EQ(security.selectedSecurityRetention(), c.shown ? full.retention : std::nullopt);
   }
   // No audit at all: empty parts, whatever is selected.
-  site.device = auditedHost("mac-1");
+  site.device.set(auditedHost("mac-1"));
   security.securityAuditDeviceID.set("mac-1");
   security.securityAuditResponse.set(std::nullopt);
   EXPECT_TRUE(security.selectedSecurityAuditEvents().empty());

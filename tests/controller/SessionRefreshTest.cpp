@@ -52,7 +52,7 @@ class SessionRefreshTest : public ::testing::Test {
         model.localPairingCodes().setValue(std::string(VantrelAppModel::kLocalPairingCodePrefix) + id(), "12345678"));
     model.selectedLocalMac.set(mac_);
     model.selectedDevice.set(mac_.device);
-    model.activeSession.set(sessionRecord("s-1", id(), "active"));
+    model.sessions().activeSession.set(sessionRecord("s-1", id(), "active"));
     return model;
   }
 
@@ -82,7 +82,7 @@ TEST_F(SessionRefreshTest, AnActiveSessionRestartsThePreview) {
   h_.await(model.refreshActiveSession());
   EXPECT_TRUE(model.screenPreviewLoopRunning());
   EXPECT_TRUE(h_.runUntil([&] { return host_.requestsTo("GET", "/v1/controllers/sessions/s-1").size() == 3; }));
-  EXPECT_EQ(model.activeSession()->status, "active");
+  EXPECT_EQ(model.sessions().activeSession()->status, "active");
   EXPECT_TRUE(host_.requestsTo("POST", "/v1/controllers/sessions").empty());
 }
 
@@ -116,7 +116,7 @@ TEST_F(SessionRefreshTest, AnyOtherEndShowsItsEndStateAndStopsThePreview) {
     h_.await(model.refreshActiveSession());
     EXPECT_EQ(model.lastMessage(), c.message);
     EXPECT_FALSE(model.screenPreviewLoopRunning());
-    EXPECT_EQ(model.activeSession()->status, c.status);
+    EXPECT_EQ(model.sessions().activeSession()->status, c.status);
     EXPECT_TRUE(host_.requestsTo("POST", "/v1/controllers/sessions").empty());
     EXPECT_FALSE(model.cachedCommandCryptoContextKey());
   }
@@ -140,9 +140,9 @@ TEST_F(SessionRefreshTest, ASessionEndedAsADeadClientIsReplacedByAFreshOne) {
   });
   h_.await(model.refreshActiveSession());
   EXPECT_EQ(host_.requestsTo("POST", "/v1/controllers/sessions").size(), 1u);
-  ASSERT_TRUE(model.activeSession());
-  EXPECT_EQ(model.activeSession()->id, "s-2");
-  EXPECT_EQ(model.activeSession()->status, "active");
+  ASSERT_TRUE(model.sessions().activeSession());
+  EXPECT_EQ(model.sessions().activeSession()->id, "s-2");
+  EXPECT_EQ(model.sessions().activeSession()->status, "active");
   // The restore says what it does, and its success clears the line.
   const auto restoring = std::find(messages.begin(), messages.end(), "Restoring session after iPhone sleep...");
   ASSERT_NE(restoring, messages.end());
@@ -158,7 +158,7 @@ TEST_F(SessionRefreshTest, AFailedReadKeepsThePreviewWatchingAndSaysWhy) {
   EXPECT_TRUE(model.screenPreviewLoopRunning());
   ASSERT_TRUE(model.lastMessage());
   EXPECT_FALSE(model.lastMessage()->empty());
-  EXPECT_EQ(model.activeSession()->status, "active");
+  EXPECT_EQ(model.sessions().activeSession()->status, "active");
 }
 
 }  // namespace

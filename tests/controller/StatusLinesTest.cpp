@@ -38,7 +38,7 @@ class StatusLinesTest : public ::testing::Test {
   std::vector<std::string> afterHosts(std::vector<LocalNetworkMac> macs) {
     std::vector<std::string> printed;
     h.onMain([&] {
-      model.localNetworkMacs.set(std::move(macs));
+      model.discovery().localNetworkMacs.set(std::move(macs));
       printed = lines.linesFor("localNetworkMacs", model);
     });
     return printed;

@@ -157,9 +157,9 @@ TEST(StreamPanelPresenterTest, ModelInputReadsTheSessionStatusExactly) {
       RemoteSession session;
       session.id = "s1";
       session.status = *c.status;
-      model.activeSession.set(session);
+      model.sessions().activeSession.set(session);
     } else {
-      model.activeSession.set(std::nullopt);
+      model.sessions().activeSession.set(std::nullopt);
     }
     const auto summary = presentConnectionSummary(streamPanelInput(model));
     EXPECT_EQ(summary.headerTitle, c.header) << c.status.value_or("none");

@@ -147,7 +147,7 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
   const std::string meshURL = "https://127.0.0.1:" + std::to_string(freePort());
   const std::string tunnelURL = "https://127.0.0.1:" + std::to_string(freePort());
   auto clipboard = std::make_shared<FakeClipboard>();
-  model.controllerClipboard = clipboard;
+  model.clipboard().controllerClipboard = clipboard;
   auto app = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
   ASSERT_TRUE(app);
   AppInfo pinned;
@@ -172,8 +172,8 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
          run([&] { return model.redeemNativeAuthorization(callback); });
        },
        [&] {
-         EXPECT_EQ(model.accountConnectionState().kind, AccountConnectionState::Kind::signedIn)
-             << model.accountLastError().value_or("");
+         EXPECT_EQ(model.account().accountConnectionState().kind, AccountConnectionState::Kind::signedIn)
+             << model.account().accountLastError().value_or("");
          EXPECT_EQ(model.accountStatusText(), "owner@example.test");
        }},
       {"register this controller",
@@ -240,7 +240,7 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
          ASSERT_TRUE(model.selectedLocalMac()) << message();
          EXPECT_FALSE(model.selectedDirectMac());
          EXPECT_TRUE(model.selectedDeviceSnapshot()) << message();
-         EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+         EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
          EXPECT_EQ(h_.defaults.getString("vantrel.connectionPolicy.v1"), "local_only");
        }},
       {"save a Private Mesh route from a setup link",
@@ -262,12 +262,12 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] {
          EXPECT_EQ(message(), "Private Mesh was unavailable; using Local Network for " + device.name + ".");
          EXPECT_TRUE(model.selectedLocalMac());
-         EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+         EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
        }},
       {"test the Private Mesh route", [&] { run([&] { return model.testPrivateMeshRoute(std::nullopt); }); },
        [&] {
          EXPECT_TRUE(message().starts_with("Private Mesh route failed: ")) << message();
-         EXPECT_FALSE(model.privateMeshVerification().provenRoute);
+         EXPECT_FALSE(model.routes().privateMeshVerification().provenRoute);
        }},
       {"save an integrated WireGuard route",
        [&] {
@@ -279,30 +279,30 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] {
          ASSERT_EQ(model.integratedWireGuardRoutes().size(), 1u) << message();
          EXPECT_EQ(model.integratedWireGuardRoutes()[0].baseURLString, tunnelURL);
-         EXPECT_EQ(model.directInternetMacs().size(), 2u);
+         EXPECT_EQ(model.routes().directInternetMacs().size(), 2u);
        }},
       // The public-port route kind is gone; saving one says what to use.
       {"save a Direct Internet route", [&] { h_.onMain([&] { model.saveDirectInternetRoute(); }); },
        [&] {
          EXPECT_EQ(message(),
                    "Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
-         EXPECT_EQ(model.directInternetMacs().size(), 2u);
+         EXPECT_EQ(model.routes().directInternetMacs().size(), 2u);
        }},
       {"choose the relay route kind, then the local one again",
        [&] {
          h_.onMain([&] { model.applyRouteChoice(ConnectionRouteKind::vpsRelay, device.id); });
-         EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+         EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::directPreferred);
          h_.onMain([&] { model.applyRouteChoice(ConnectionRouteKind::localNetwork, device.id); });
        },
        [&] {
-         EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+         EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
          EXPECT_EQ(h_.defaults.getString("vantrel.connectionPolicy.v1"), "local_only");
        }},
       {"run the travel readiness check", [&] { run([&] { return model.runTravelReadinessCheck(std::nullopt); }); },
        [&] {
-         ASSERT_TRUE(model.travelReadinessReport()) << message();
-         EXPECT_FALSE(model.travelReadinessReport()->checks.empty());
-         EXPECT_FALSE(model.isTravelReadinessRunning());
+         ASSERT_TRUE(model.routeChoice().travelReadinessReport()) << message();
+         EXPECT_FALSE(model.routeChoice().travelReadinessReport()->checks.empty());
+         EXPECT_FALSE(model.routeChoice().isTravelReadinessRunning());
        }},
 
       // ---- the session ----
@@ -310,22 +310,22 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] {
          ASSERT_TRUE(model.isSessionLive()) << message() << "\n" << host_->output();
          EXPECT_EQ(model.activeRouteLabel(), "Local");
-         EXPECT_EQ(model.activeSession()->deviceId, device.id);
-         firstSession = model.activeSession()->id;
+         EXPECT_EQ(model.sessions().activeSession()->deviceId, device.id);
+         firstSession = model.sessions().activeSession()->id;
        }},
       {"refresh the session", [&] { run([&] { return model.refreshActiveSession(); }); },
        [&] {
-         EXPECT_EQ(model.activeSession()->status, "active");
+         EXPECT_EQ(model.sessions().activeSession()->status, "active");
          EXPECT_TRUE(model.screenPreviewLoopRunning());
-         EXPECT_TRUE(h_.tickUntil([&] { return model.latestScreenFrameData().has_value(); })) << message();
+         EXPECT_TRUE(h_.tickUntil([&] { return model.preview().latestScreenFrameData().has_value(); })) << message();
        }},
       // The host ended the session while the controller slept, as it does
       // for a client that stopped answering; the restore opens a new one.
       {"restore after a simulated sleep",
        [&] {
-         RemoteSession slept = *model.activeSession();
+         RemoteSession slept = *model.sessions().activeSession();
          run([&] { return model.endSession("user_ended"); });
-         ASSERT_FALSE(model.activeSession());
+         ASSERT_FALSE(model.sessions().activeSession());
          slept.status = "ended";
          slept.metadata["endedReason"] = JSONValue::string("native_dead_client_heartbeat_timeout");
          auto route = model.controlRoute();
@@ -336,12 +336,13 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        },
        [&] {
          ASSERT_TRUE(model.isSessionLive()) << message();
-         EXPECT_NE(model.activeSession()->id, firstSession);
+         EXPECT_NE(model.sessions().activeSession()->id, firstSession);
        }},
       {"send text", [&] { run([&] { return model.sendKeyboardText("hello", true); }); },
        [&] {
          EXPECT_EQ(message(), "Text command sent");
-         EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+         EXPECT_EQ(model.sessions().lastCommandStatus(), "succeeded")
+             << model.sessions().lastCommandResultSummary().value_or("");
        }},
       {"move the pointer",
        [&] {
@@ -357,12 +358,14 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
       {"send a shortcut", [&] { run([&] { return model.sendKeyRepeated("tab", {"shift"}, 2, true); }); },
        [&] {
          EXPECT_EQ(message(), "Shortcut command sent");
-         EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+         EXPECT_EQ(model.sessions().lastCommandStatus(), "succeeded")
+             << model.sessions().lastCommandResultSummary().value_or("");
        }},
       {"scroll", [&] { run([&] { return model.sendScroll(0, -3); }); },
        [&] {
          EXPECT_EQ(message(), "Scroll sent");
-         EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+         EXPECT_EQ(model.sessions().lastCommandStatus(), "succeeded")
+             << model.sessions().lastCommandResultSummary().value_or("");
        }},
       {"upload a file from the controller",
        [&] {
@@ -382,7 +385,7 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] { run([&] { return model.selectVideoTransportMode(VantrelVideoTransportMode::webRTC); }); },
        [&] {
          EXPECT_EQ(message(), "Using Stable WebRTC video");
-         EXPECT_EQ(model.videoTransportMode(), VantrelVideoTransportMode::webRTC);
+         EXPECT_EQ(model.stream().videoTransportMode(), VantrelVideoTransportMode::webRTC);
        }},
       {"push the controller clipboard",
        [&] {
@@ -399,14 +402,17 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
       {"paste the controller clipboard", [&] { run([&] { return model.pasteControllerClipboardIntoTarget(); }); },
        [&] {
          EXPECT_EQ(message(), "Controller clipboard pasted into target");
-         EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+         EXPECT_EQ(model.sessions().lastCommandStatus(), "succeeded")
+             << model.sessions().lastCommandResultSummary().value_or("");
        }},
       {"copy the host's selection", [&] { run([&] { return model.copyMacSelection(); }); },
        [&] {
          EXPECT_TRUE(message().starts_with("Copy sent.") || message().ends_with("copied to controller")) << message();
        }},
       {"open an app", [&] { run([&] { return model.openApp({"SecondApp"}, std::string("SecondApp")); }); },
-       [&] { EXPECT_EQ(message(), "Open app command sent") << model.lastCommandResultSummary().value_or(""); }},
+       [&] {
+         EXPECT_EQ(message(), "Open app command sent") << model.sessions().lastCommandResultSummary().value_or("");
+       }},
       {"focus an app", [&] { run([&] { return model.focusApp("SecondApp", std::nullopt); }); },
        [&] {
          EXPECT_EQ(message(), "Focus command sent");
@@ -415,38 +421,38 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
       {"pin an app", [&] { h_.onMain([&] { model.togglePinnedApp(pinned); }); },
        [&] {
          EXPECT_TRUE(model.isPinnedApp(pinned));
-         EXPECT_EQ(model.pinnedLauncherItems().size(), 1u);
+         EXPECT_EQ(model.launcher().pinnedLauncherItems().size(), 1u);
        }},
       {"prepare Codex control", [&] { run([&] { return model.prepareCodexControl(); }); },
        [&] {
-         ASSERT_TRUE(model.codexSnapshot()) << message();
-         EXPECT_EQ(model.codexSnapshot()->projects.size(), 3u);
-         EXPECT_FALSE(model.isCodexPreparing());
+         ASSERT_TRUE(model.codex().codexSnapshot()) << message();
+         EXPECT_EQ(model.codex().codexSnapshot()->projects.size(), 3u);
+         EXPECT_FALSE(model.codex().isCodexPreparing());
        }},
       {"refresh the Codex snapshot", [&] { run([&] { return model.refreshCodexSnapshot(true); }); },
        [&] {
          EXPECT_EQ(message(), "Codex snapshot refreshed");
-         ASSERT_TRUE(model.codexSnapshot());
+         ASSERT_TRUE(model.codex().codexSnapshot());
        }},
       {"open a Codex conversation",
        [&] {
          std::optional<CodexSessionSummary> alpha;
-         for (const auto& session : model.codexSnapshot()->recentSessions) {
+         for (const auto& session : model.codex().codexSnapshot()->recentSessions) {
            if (session.id == codexFixture::kAlphaLogin) alpha = session;
          }
          ASSERT_TRUE(alpha);
          run([&] { return model.openCodexConversation(*alpha); });
        },
        [&] {
-         ASSERT_TRUE(model.selectedCodexSession()) << message();
-         EXPECT_EQ(model.selectedCodexSession()->id, codexFixture::kAlphaLogin);
+         ASSERT_TRUE(model.codex().selectedCodexSession()) << message();
+         EXPECT_EQ(model.codex().selectedCodexSession()->id, codexFixture::kAlphaLogin);
        }},
       // The Codex desktop app is not installed on this host (only its
       // sessions are): the host refuses the paste and says why.
       {"send a Codex prompt", [&] { run([&] { return model.sendCodexPrompt("  say hi \n", false); }); },
        [&] {
          EXPECT_EQ(message(), "Command failed: app_not_installed");
-         EXPECT_FALSE(model.selectedCodexSession()->id.empty());
+         EXPECT_FALSE(model.codex().selectedCodexSession()->id.empty());
        }},
 
       // ---- the security monitor ----
@@ -500,15 +506,15 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
       {"end the session", [&] { run([&] { return model.endSession("user_ended"); }); },
        [&] {
          EXPECT_EQ(message(), "Session ended");
-         EXPECT_FALSE(model.activeSession());
+         EXPECT_FALSE(model.sessions().activeSession());
        }},
       {"rotate the direct token",
        [&] {
          const std::string before = model.privateMeshRoutes().at(0).tokenSecret;
          run([&] { return model.rotateDirectToken(std::nullopt); });
          // Every saved route of the host takes the new token.
-         ASSERT_EQ(model.directInternetMacs().size(), 2u) << message();
-         for (const auto& route : model.directInternetMacs()) EXPECT_NE(route.tokenSecret, before);
+         ASSERT_EQ(model.routes().directInternetMacs().size(), 2u) << message();
+         for (const auto& route : model.routes().directInternetMacs()) EXPECT_NE(route.tokenSecret, before);
        },
        [&] { EXPECT_TRUE(message().starts_with("Direct token rotated.")) << message(); }},
       {"revoke the saved route's access",
@@ -517,7 +523,7 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
          EXPECT_EQ(message(),
                    "Route access revoked on the Mac. Saved Private Mesh routes must be created again from local "
                    "Wi-Fi.");
-         EXPECT_TRUE(model.directInternetMacs().empty());
+         EXPECT_TRUE(model.routes().directInternetMacs().empty());
        }},
       {"remove a saved route",
        [&] {
@@ -527,7 +533,7 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
          ASSERT_EQ(model.privateMeshRoutes().size(), 1u) << message();
          h_.onMain([&] { model.removeSavedRoute(model.privateMeshRoutes().at(0)); });
        },
-       [&] { EXPECT_TRUE(model.directInternetMacs().empty()); }},
+       [&] { EXPECT_TRUE(model.routes().directInternetMacs().empty()); }},
       // The security monitor's lock-down comes last: it revokes the host's
       // direct token that the saved routes above still need.
       {"lock down direct access", [&] { run([&] { return model.lockDownDirectAccess(); }); },
@@ -538,9 +544,9 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
 
       // ---- settings ----
       {"turn Speed Mode on", [&] { run([&] { return model.applyNativeSpeedModeChange(true); }); },
-       [&] { EXPECT_TRUE(model.nativeSpeedModeEnabled()); }},
+       [&] { EXPECT_TRUE(model.stream().nativeSpeedModeEnabled()); }},
       {"turn Zoom Boost on", [&] { h_.onMain([&] { model.applyZoomAwareCaptureChange(true); }); },
-       [&] { EXPECT_TRUE(model.zoomAwareCaptureEnabled()); }},
+       [&] { EXPECT_TRUE(model.stream().zoomAwareCaptureEnabled()); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -554,15 +560,15 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
   // A new model over the same stores reads back what the rows kept.
   h_.reset();
   VantrelAppModel& again = h_.make();
-  EXPECT_TRUE(again.nativeSpeedModeEnabled());
-  EXPECT_TRUE(again.zoomAwareCaptureEnabled());
+  EXPECT_TRUE(again.stream().nativeSpeedModeEnabled());
+  EXPECT_TRUE(again.stream().zoomAwareCaptureEnabled());
   EXPECT_TRUE(again.isPinnedApp(pinned));
   // A WebRTC choice lasts for the run; the next one starts on automatic.
-  EXPECT_EQ(again.videoTransportMode(), VantrelVideoTransportMode::auto_);
-  EXPECT_EQ(again.connectionPolicy(), VantrelConnectionPolicy::localOnly);
-  EXPECT_TRUE(again.directInternetMacs().empty());
+  EXPECT_EQ(again.stream().videoTransportMode(), VantrelVideoTransportMode::auto_);
+  EXPECT_EQ(again.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_TRUE(again.routes().directInternetMacs().empty());
   h_.awaitTicking(again.refreshAccount());
-  EXPECT_EQ(again.accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
+  EXPECT_EQ(again.account().accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
 }
 
 // The controller window outside a desktop session (no session bus at all)

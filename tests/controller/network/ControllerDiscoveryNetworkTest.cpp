@@ -239,8 +239,8 @@ TEST_F(ControllerDiscoveryNetworkTest, TheFallbackFindsTheRealHostThroughAvahiBr
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (found.empty() && std::chrono::steady_clock::now() < deadline) {
     h.awaitTicking(model.lookUpBonjourEndpoints());
-    found = model.localNetworkMacs();
-    for (const auto& mac : model.localNetworkHiddenMacs()) found.push_back(mac);
+    found = model.discovery().localNetworkMacs();
+    for (const auto& mac : model.discovery().localNetworkHiddenMacs()) found.push_back(mac);
     if (found.empty()) host_->readOutputFor(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(found.size(), 1u) << host_->output();

@@ -151,12 +151,12 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
 
   // The first request puts the controller key in the host's ledger; the owner approves it.
   h.await(model.saveDirectAccessRoute(DirectAccessRouteKind::privateMesh, std::nullopt));
-  if (model.directInternetMacs().empty()) {
+  if (model.routes().directInternetMacs().empty()) {
     EXPECT_NE(model.lastMessage().value_or("").find("Could not save Private Mesh route: "), std::string::npos);
     EXPECT_EQ(owner("approve"), "1\n");
     h.await(model.saveDirectAccessRoute(DirectAccessRouteKind::privateMesh, std::nullopt));
   }
-  ASSERT_EQ(model.directInternetMacs().size(), 1u) << model.lastMessage().value_or("");
+  ASSERT_EQ(model.routes().directInternetMacs().size(), 1u) << model.lastMessage().value_or("");
   EXPECT_EQ(model.lastMessage(),
             "Private Mesh route saved. Use HTTPS to 127.0.0.1; never expose the plain local port.");
   struct stat info {};
@@ -167,26 +167,26 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
   h.await(model.testPrivateMeshRoute(std::nullopt));
   if (model.lastMessage() != "Private Mesh route is reachable over HTTPS.") {
     EXPECT_NE(model.lastMessage().value_or("").find("Private Mesh route failed: "), std::string::npos);
-    EXPECT_FALSE(model.privateMeshVerification().provenRoute);
+    EXPECT_FALSE(model.routes().privateMeshVerification().provenRoute);
     EXPECT_EQ(owner("approve"), "1\n");
     h.await(model.testPrivateMeshRoute(std::nullopt));
   }
   EXPECT_EQ(model.lastMessage(), "Private Mesh route is reachable over HTTPS.");
-  EXPECT_TRUE(model.privateMeshVerification().isProven({probed.device.id, meshURL}));
+  EXPECT_TRUE(model.routes().privateMeshVerification().isProven({probed.device.id, meshURL}));
   EXPECT_EQ(model.activeRouteLabel(), "Mesh");
 
   // A new model reads the route back, token included, and reaches the host.
   h.reset();
   auto& again = h.make();
-  ASSERT_EQ(again.directInternetMacs().size(), 1u);
-  EXPECT_EQ(again.directInternetMacs()[0].baseURLString, meshURL);
-  const std::string updatedBefore = again.directInternetMacs()[0].updatedAt;
+  ASSERT_EQ(again.routes().directInternetMacs().size(), 1u);
+  EXPECT_EQ(again.routes().directInternetMacs()[0].baseURLString, meshURL);
+  const std::string updatedBefore = again.routes().directInternetMacs()[0].updatedAt;
   h.advance(std::chrono::seconds(1));
-  h.await(again.testPrivateMeshRoute(again.directInternetMacs()[0]));
+  h.await(again.testPrivateMeshRoute(again.routes().directInternetMacs()[0]));
   // Nothing is selected: the refreshed route is stored without a route message.
   EXPECT_EQ(again.lastMessage().value_or("").find("route"), std::string::npos) << again.lastMessage().value_or("");
-  EXPECT_NE(again.directInternetMacs()[0].updatedAt, updatedBefore);
-  EXPECT_FALSE(again.directInternetMacs()[0].tokenSecret.empty());
+  EXPECT_NE(again.routes().directInternetMacs()[0].updatedAt, updatedBefore);
+  EXPECT_FALSE(again.routes().directInternetMacs()[0].tokenSecret.empty());
 }
 
 // Choosing the host: over the local network while it is listed, else over
@@ -198,36 +198,36 @@ TEST_F(PrivateMeshRouteTest, RouteChoiceReadiesTheLocalNetworkTheSavedRouteAndTh
   ASSERT_FALSE(probed.device.id.empty());
   ASSERT_FALSE(HasFatalFailure());
   auto& model = h.model();
-  const auto listed = model.localNetworkMacs();
+  const auto listed = model.discovery().localNetworkMacs();
   ASSERT_EQ(listed.size(), 1u);
 
   h.await(model.selectRoute(probed.device));
   EXPECT_EQ(model.selectedLocalMac()->device.id, probed.device.id);
   EXPECT_FALSE(model.selectedDirectMac());
   EXPECT_TRUE(model.selectedDeviceSnapshot()) << model.lastMessage().value_or("");
-  EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
   EXPECT_EQ(h.defaults.getString("vantrel.connectionPolicy.v1"), "local_only");
 
   // Off the local network: the saved route is probed and proven.
-  h.onMain([&] { model.localNetworkMacs.set({}); });
+  h.onMain([&] { model.discovery().localNetworkMacs.set({}); });
   h.await(model.selectRoute(probed.device));
   ASSERT_TRUE(model.selectedDirectMac()) << model.lastMessage().value_or("");
   EXPECT_FALSE(model.selectedLocalMac());
   EXPECT_FALSE(model.lastMessage()) << *model.lastMessage();
   EXPECT_TRUE(model.selectedDeviceSnapshot());
   EXPECT_EQ(model.activeRouteLabel(), "Mesh");
-  EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
-  EXPECT_TRUE(model.privateMeshVerification().isProven({probed.device.id, meshURL()}));
+  EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+  EXPECT_TRUE(model.routes().privateMeshVerification().isProven({probed.device.id, meshURL()}));
 
   // The mesh address stops answering while the host is nearby again.
   caddy_->stop();
   caddy_.reset();
-  h.onMain([&] { model.localNetworkMacs.set(listed); });
+  h.onMain([&] { model.discovery().localNetworkMacs.set(listed); });
   h.await(model.checkSavedRouteAvailability(model.privateMeshRoutes().at(0)));
   EXPECT_EQ(model.lastMessage(), "Private Mesh was unavailable; using Local Network for " + probed.device.name + ".");
   ASSERT_TRUE(model.selectedLocalMac());
   EXPECT_FALSE(model.selectedDirectMac());
-  EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_EQ(model.stream().connectionPolicy(), VantrelConnectionPolicy::localOnly);
 }
 
 // The security monitor, route upkeep and travel readiness through the saved
@@ -246,7 +246,7 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
   ASSERT_EQ(model.lastMessage(), "Security monitor refreshed");
   ASSERT_TRUE(model.selectedDeviceSecurityAudit());
   ASSERT_TRUE(model.selectedDeviceSecurityAudit()->retention);
-  EXPECT_FALSE(model.isSecurityMonitorRunning());
+  EXPECT_FALSE(model.security().isSecurityMonitorRunning());
   auto blocked = [&](const std::string& address) {
     const auto audit = model.selectedDeviceSecurityAudit();
     const auto& blocks = audit->blocks;
@@ -262,7 +262,7 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
   // With the screen's capture state unknown a change is conditional; the
   // host's retention moved after the controller read it, so the first try
   // is refused and the controller retries once against what it reads anew.
-  model.systemScreenCaptureActive.set(std::nullopt);
+  model.security().systemScreenCaptureActive.set(std::nullopt);
   const SecurityRetentionPolicy before = *model.selectedDeviceSecurityAudit()->retention;
   auto route = model.controlRoute();
   ASSERT_TRUE(route);
@@ -283,10 +283,10 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
 
   // Readiness: one row per route, the access plan first.
   h.await(model.runTravelReadinessCheck(std::nullopt));
-  ASSERT_TRUE(model.travelReadinessReport());
+  ASSERT_TRUE(model.routeChoice().travelReadinessReport());
   std::vector<std::string> titles;
   std::map<std::string, TravelReadinessStatus> status;
-  for (const auto& check : model.travelReadinessReport()->checks) {
+  for (const auto& check : model.routeChoice().travelReadinessReport()->checks) {
     titles.push_back(check.title);
     status[check.title] = check.status;
   }
@@ -298,7 +298,7 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
   EXPECT_EQ(status["Private Mesh Route"], TravelReadinessStatus::ready);
   EXPECT_EQ(status["Coordinator"], TravelReadinessStatus::blocked);
   EXPECT_EQ(status["Device Trust"], TravelReadinessStatus::ready);
-  EXPECT_FALSE(model.isTravelReadinessRunning());
+  EXPECT_FALSE(model.routeChoice().isTravelReadinessRunning());
 
   // Rotation over the local network: the saved route gets the new token,
   // which the owner approves once before the route works again.
@@ -316,7 +316,7 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
   // network before it asks again.
   const std::string rotatedHere = model.privateMeshRoutes()[0].tokenSecret;
   {
-    const auto local = model.localNetworkMacs().at(0);
+    const auto local = model.discovery().localNetworkMacs().at(0);
     auto token = model.localPairingRequestToken(local, std::nullopt);
     ASSERT_TRUE(token);
     auto elsewhere = runAsync(model.makeRouteClient(hostURL_).rotateLocalDirectAccess(*token));
@@ -332,22 +332,22 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
   h.await(model.revokeRouteAccess(saved));
   EXPECT_EQ(model.lastMessage(),
             "Route access revoked on the Mac. Saved Private Mesh routes must be created again from local Wi-Fi.");
-  EXPECT_TRUE(model.directInternetMacs().empty());
+  EXPECT_TRUE(model.routes().directInternetMacs().empty());
   EXPECT_FALSE(model.selectedDirectMac());
 
   // Saved again, then locked down from the security monitor: the host
   // revokes its token and this controller forgets the Mac's routes.
   h.onMain([&] { model.adoptProbedLocalMac(localNetworkMac(probed, hostURL_, "localhost", 0)); });
   saveAndProveRoute(h);
-  ASSERT_FALSE(model.directInternetMacs().empty());
+  ASSERT_FALSE(model.routes().directInternetMacs().empty());
   h.await(model.lockDownDirectAccess());
   EXPECT_EQ(model.lastMessage(), "Direct access locked down. The Mac token was revoked.");
-  EXPECT_TRUE(model.directInternetMacs().empty());
+  EXPECT_TRUE(model.routes().directInternetMacs().empty());
   EXPECT_FALSE(model.selectedDirectMac());
   EXPECT_EQ(model.activeRouteLabel(), "Local");
   EXPECT_EQ(model.privateMeshURLString(), "");
   h.reset();
-  EXPECT_TRUE(h.make().directInternetMacs().empty());
+  EXPECT_TRUE(h.make().routes().directInternetMacs().empty());
 }
 
 }  // namespace

@@ -113,9 +113,10 @@ TEST_F(LocalAuthorizationSessionTest, EnrolsOpensCommandsAndEndsOwedEnds) {
   model.state.set(ScreenState::ready());
   h.await(model.sendKeyboardText("v2", true));
   EXPECT_EQ(model.lastMessage(), "Text command sent");
-  EXPECT_EQ(model.lastCommandSecurity(), "Local authorization v2 AEAD");
-  EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
-  EXPECT_EQ(model.commandCount(), 1);
+  EXPECT_EQ(model.sessions().lastCommandSecurity(), "Local authorization v2 AEAD");
+  EXPECT_EQ(model.sessions().lastCommandStatus(), "succeeded")
+      << model.sessions().lastCommandResultSummary().value_or("");
+  EXPECT_EQ(model.sessions().commandCount(), 1);
   EXPECT_EQ(route->sentTo("/commands"), 0);
   EXPECT_GE(route->sentTo("/v2/authorization/attempt"), 1);
 

@@ -81,7 +81,7 @@ TEST_F(SameAccountLocalAccessTest, AccountProofBringsTheDirectTokenAndASessionRu
   const auto secret = model.selectedLocalMac()->directAccessTokenSecret;
   EXPECT_EQ(secret, issued);
   EXPECT_EQ(model.selectedDevice()->id, hostId);
-  const auto& listed = model.localNetworkMacs();
+  const auto& listed = model.discovery().localNetworkMacs();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed.front().directAccessTokenSecret, secret);
 
@@ -102,7 +102,8 @@ TEST_F(SameAccountLocalAccessTest, AccountProofBringsTheDirectTokenAndASessionRu
   model.state.set(ScreenState::ready());
   h.awaitTicking(model.sendKeyboardText("same account", true));
   EXPECT_EQ(model.lastMessage(), "Text command sent");
-  EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+  EXPECT_EQ(model.sessions().lastCommandStatus(), "succeeded")
+      << model.sessions().lastCommandResultSummary().value_or("");
   h.awaitTicking(model.endSession("user_ended"));
   EXPECT_EQ(model.lastMessage(), "Session ended");
 }

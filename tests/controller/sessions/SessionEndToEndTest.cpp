@@ -53,17 +53,17 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
   openSession(h);
   if (HasFatalFailure()) return;
   EXPECT_EQ(model.activeRouteLabel(), "Local");
-  EXPECT_EQ(model.activeSession()->deviceId, device.id);
-  const std::string firstSession = model.activeSession()->id;
+  EXPECT_EQ(model.sessions().activeSession()->deviceId, device.id);
+  const std::string firstSession = model.sessions().activeSession()->id;
 
   // The preview loop brings the host's screen as an opened JPEG.
-  ASSERT_TRUE(tickUntil(h, [&] { return model.latestScreenFrameData().has_value(); }))
+  ASSERT_TRUE(tickUntil(h, [&] { return model.preview().latestScreenFrameData().has_value(); }))
       << model.lastMessage().value_or("");
-  const Bytes& jpeg = *model.latestScreenFrameData();
+  const Bytes& jpeg = *model.preview().latestScreenFrameData();
   ASSERT_GT(jpeg.size(), 3u);
   EXPECT_EQ(jpeg[0], 0xFF);
   EXPECT_EQ(jpeg[1], 0xD8);
-  EXPECT_EQ(model.latestScreenFrame()->sessionId, firstSession);
+  EXPECT_EQ(model.preview().latestScreenFrame()->sessionId, firstSession);
 
   // Each action is one sealed command the host runs.
   ASSERT_EQ(x_->run({"xdotool", "mousemove", "100", "100"}).has_value(), true);
@@ -80,16 +80,16 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
       {"clipboard_set", [&] { return model.setMacClipboard("from the controller", "Clipboard sent"); },
        "Clipboard sent"},
   };
-  int sent = model.commandCount();
+  int sent = model.sessions().commandCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     model.state.set(ScreenState::ready());
     awaitTicking(h, c.action());
-    EXPECT_EQ(model.commandCount(), ++sent) << model.lastMessage().value_or("");
+    EXPECT_EQ(model.sessions().commandCount(), ++sent) << model.lastMessage().value_or("");
     EXPECT_EQ(model.lastMessage(), c.status);
-    EXPECT_EQ(model.lastCommandSecurity(), "E2EE command envelope");
+    EXPECT_EQ(model.sessions().lastCommandSecurity(), "E2EE command envelope");
     EXPECT_EQ(model.state(), ScreenState::ready());
-    EXPECT_TRUE(model.lastCommandRoundTripMilliseconds().has_value());
+    EXPECT_TRUE(model.sessions().lastCommandRoundTripMilliseconds().has_value());
   }
   // 12.5 and 6.25 gesture units are 40 and 20 host pixels.
   ASSERT_TRUE(tickUntil(h, [&] { return pointer() == std::pair(140, 120); }))
@@ -101,7 +101,8 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
   host_->stop();
   startHost({"VANTREL_LOCAL_PORT=" + port});
   ASSERT_TRUE(tickUntil(
-      h, [&] { return model.isSessionLive() && model.activeSession()->id != firstSession; }, std::chrono::seconds(30)))
+      h, [&] { return model.isSessionLive() && model.sessions().activeSession()->id != firstSession; },
+      std::chrono::seconds(30)))
       << model.lastMessage().value_or("") << "\n"
       << host_->output();
   EXPECT_TRUE(tickUntil(h, [&] { return !model.isLostSessionRecoveryRunning(); }));
@@ -111,9 +112,9 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
   // The end tells the host and leaves nothing live.
   awaitTicking(h, model.endSession("user_ended"));
   EXPECT_EQ(model.lastMessage(), "Session ended");
-  EXPECT_FALSE(model.activeSession());
+  EXPECT_FALSE(model.sessions().activeSession());
   EXPECT_FALSE(model.screenPreviewLoopRunning());
-  EXPECT_FALSE(model.latestScreenFrameData());
+  EXPECT_FALSE(model.preview().latestScreenFrameData());
 }
 
 // The owner reads the host's Local Pairing Code off its output and types it
@@ -156,9 +157,9 @@ TEST_F(SessionEndToEndTest, ACodeTypedFromTheHostsPairingLinePairsTheController)
   // The host takes the code; its owner approves this controller's key once.
   openSession(h);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(model.activeSession()->deviceId, device.id);
+  EXPECT_EQ(model.sessions().activeSession()->deviceId, device.id);
   awaitTicking(h, model.endSession("user_ended"));
-  EXPECT_FALSE(model.activeSession());
+  EXPECT_FALSE(model.sessions().activeSession());
 }
 
 // What the command sender was asked to send.
@@ -178,12 +179,12 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
   if (HasFatalFailure()) return;
   model.stopScreenPreview();
   std::vector<Sent> sent;
-  model.commandTap = [&](const std::string& type, const JSONObject& payload, const std::string& status, bool waits,
-                         int polls) {
+  model.sessions().commandTap = [&](const std::string& type, const JSONObject& payload, const std::string& status,
+                                    bool waits, int polls) {
     sent.push_back({type, payload, status, waits, polls});
   };
   auto controllerClipboard = std::make_shared<FakeClipboard>();
-  model.controllerClipboard = controllerClipboard;
+  model.clipboard().controllerClipboard = controllerClipboard;
   controllerClipboard->simulateExternalChange("from the controller \u2713");
   auto first = XTestClient::start(*x_, "first window", {"--class", "FirstApp"});
   auto second = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
@@ -250,12 +251,12 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
        [&] { return model.refreshCodexSnapshot(true); },
        {"codex_snapshot", {{"force", JSONValue::boolean(true)}}, "Codex snapshot refreshed", true, 240},
        "Codex snapshot refreshed",
-       [&] { return model.codexSnapshot().has_value(); }},
+       [&] { return model.codex().codexSnapshot().has_value(); }},
       {"Codex archives",
        [&] { return model.loadCodexArchives(false); },
        {"codex_archives", {}, "Codex archives loaded", true, 30},
        std::nullopt,
-       [&] { return model.codexArchivesLoaded(); }},
+       [&] { return model.codex().codexArchivesLoaded(); }},
       {"Codex prompt trimmed and pasted",
        [&] { return model.sendCodexPrompt("  say hi \n", false); },
        {"codex_action",
@@ -320,9 +321,9 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
   EXPECT_EQ(sent[2].payload.at("byteLength"), JSONValue::number(1));
   EXPECT_EQ(sent[1].payload.at("dataBase64").asString()->size(), 262'144u);
   EXPECT_EQ(sent[4].status, "Uploaded memo.m4a and copied its Mac path");
-  EXPECT_EQ(model.lastPhoneMediaUploadResults(), results);
-  EXPECT_EQ(model.phoneMediaUploadProgress(), 1.0);
-  EXPECT_FALSE(model.isPhoneMediaUploading());
+  EXPECT_EQ(model.phoneMedia().lastPhoneMediaUploadResults(), results);
+  EXPECT_EQ(model.phoneMedia().phoneMediaUploadProgress(), 1.0);
+  EXPECT_FALSE(model.phoneMedia().isPhoneMediaUploading());
   std::ifstream saved(results[0].path, std::ios::binary);
   const Bytes landed((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_EQ(hexString(sha256(landed).data(), 32), hexString(sha256(data).data(), 32));

@@ -83,7 +83,7 @@ TEST_F(AppProfilesQmlTest, CodexRowFollowsTheSnapshotAndOpensByItsId) {
   EXPECT_FALSE(visible(QStringLiteral("app-profile-frontmost-marker")));
 
   // A session starting does not hold the Codex row.
-  model_.isSessionStarting.set(true);
+  model_.sessions().isSessionStarting.set(true);
   EXPECT_EQ(text(QStringLiteral("codex-open-control-button")), QStringLiteral("Open Codex Control"));
   press(QStringLiteral("codex-open-control-button"));
   EXPECT_EQ(section_->property("opened").toString(), QStringLiteral("codex"));

@@ -27,7 +27,7 @@ class CodexChatFlowsQmlTest : public ::testing::Test, protected SectionView {
     project.sessions = {listed};
     project.conversationCount = 1;
     snapshot.projects = {project};
-    h_.make().codexSnapshot.set(snapshot);
+    h_.make().codex().codexSnapshot.set(snapshot);
     attach(h_.shared());
     showQml(
         QStringLiteral("Column {\n"
@@ -126,7 +126,7 @@ TEST_F(CodexChatFlowsQmlTest, ANewChatShowsItsProjectUntilCancelledAndTheCardFol
   goal.status = "Complete";
   goal.tokensUsed = 4200;
   subagent.goalSummary = goal;
-  h_.model().selectedCodexSession.set(subagent);
+  h_.model().codex().selectedCodexSession.set(subagent);
   h_.poll();
   EXPECT_EQ(text(QStringLiteral("codex-context-thread-title")), "Subagent: Code Reviewer");
   EXPECT_EQ(text(QStringLiteral("codex-context-thread-subtitle")), "tool / depth 1");
@@ -142,8 +142,8 @@ TEST_F(CodexChatFlowsQmlTest, SendAndOpenRunThroughTheModel) {
   ASSERT_TRUE(workspace_);
   workspace_->setSelectedTab(QStringLiteral("sessions"));
   workspace_->openConversation(QStringLiteral("s1"));
-  ASSERT_TRUE(h_.model().selectedCodexSession.peek());
-  EXPECT_EQ(h_.model().selectedCodexSession.peek()->id, "s1");
+  ASSERT_TRUE(h_.model().codex().selectedCodexSession.peek());
+  EXPECT_EQ(h_.model().codex().selectedCodexSession.peek()->id, "s1");
   EXPECT_EQ(workspace_->selectedCodexProjectId(), "cwd:/src/tool");
   EXPECT_EQ(workspace_->selectedTab(), "chat");
   EXPECT_EQ(text(QStringLiteral("codex-context-thread-subtitle")), "primary Codex thread");

@@ -56,7 +56,7 @@ TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
   newer.updatedAt = "2026-01-01T00:00:00Z";
   newer.conversationCount = 40;
   snapshot.projects = {older, newer};
-  model_.codexSnapshot.set(snapshot);
+  model_.codex().codexSnapshot.set(snapshot);
   showPanel();
 
   EXPECT_EQ(text(QStringLiteral("codex-projects-count")), QStringLiteral("2"));
@@ -89,14 +89,14 @@ TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
 TEST_F(CodexProjectsQmlTest, ANewConversationTouchesOnlyItsProjectsCard) {
   CodexSnapshot snapshot;
   snapshot.projects = {listedCodexProject("first", 2), listedCodexProject("second", 2)};
-  model_.codexSnapshot.set(snapshot);
+  model_.codex().codexSnapshot.set(snapshot);
   showPanel();
   const auto cards = items(QStringLiteral("codex-project-card"));
   ASSERT_EQ(cards.size(), 2);
   QPointer<QQuickItem> first = cards[0], second = cards[1];
 
   snapshot.projects[1] = listedCodexProject("second", 3);
-  model_.codexSnapshot.set(snapshot);
+  model_.codex().codexSnapshot.set(snapshot);
   h_.poll();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(first && second);
@@ -110,7 +110,7 @@ TEST_F(CodexProjectsQmlTest, PagesOfTwentyFourAndACardThatCollapses) {
   CodexProjectSummary big = listedCodexProject("big", 30);
   big.sessions[0].pinned = true;
   snapshot.projects = {big};
-  model_.codexSnapshot.set(snapshot);
+  model_.codex().codexSnapshot.set(snapshot);
   showPanel();
 
   // 24 under the card and the pinned one again in the pinned card.
@@ -139,8 +139,8 @@ TEST_F(CodexProjectsQmlTest, EmptyStateAndLoadedArchives) {
 
   CodexProjectSummary old = listedCodexProject("old", 2);
   for (auto& s : old.sessions) s.archived = true;
-  model_.codexArchiveProjects.set({old});
-  model_.codexArchivesLoaded.set(true);
+  model_.codex().codexArchiveProjects.set({old});
+  model_.codex().codexArchivesLoaded.set(true);
   EXPECT_EQ(text(QStringLiteral("codex-archives-count")), QStringLiteral("2 archived conversations"));
   EXPECT_TRUE(items(QStringLiteral("codex-project-card")).isEmpty());
 

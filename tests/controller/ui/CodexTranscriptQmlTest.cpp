@@ -83,7 +83,7 @@ TEST_F(CodexTranscriptQmlTest, ConversationShowsItsCardsCapsulesAndOnlyPlainText
   // Nothing selected: the section is not there.
   EXPECT_FALSE(visible(QStringLiteral("codex-transcript-view")));
 
-  model().selectedCodexSession.set(fixtureConversation());
+  model().codex().selectedCodexSession.set(fixtureConversation());
   EXPECT_TRUE(visible(QStringLiteral("codex-transcript-view")));
   EXPECT_EQ(text(QStringLiteral("codex-transcript-from")), QStringLiteral("from Fix login"));
   EXPECT_EQ(text(QStringLiteral("codex-thread-kind-badge")), QStringLiteral("Main"));
@@ -137,7 +137,7 @@ TEST_F(CodexTranscriptQmlTest, ConversationShowsItsCardsCapsulesAndOnlyPlainText
 
 TEST_F(CodexTranscriptQmlTest, CardsAreDrawnInTheirColours) {
   ASSERT_TRUE(showTranscript());
-  model().selectedCodexSession.set(fixtureConversation());
+  model().codex().selectedCodexSession.set(fixtureConversation());
   window_.show();
   const QImage image = window_.grabWindow();
   ASSERT_FALSE(image.isNull());
@@ -160,13 +160,13 @@ TEST_F(CodexTranscriptQmlTest, CardsAreDrawnInTheirColours) {
 
 TEST_F(CodexTranscriptQmlTest, LoadingRowStandsInForTheSelectedConversationWhileItIsFetched) {
   ASSERT_TRUE(showTranscript());
-  model().selectedCodexSession.set(fixtureConversation());
-  model().isCodexSessionLoading.set(true);
+  model().codex().selectedCodexSession.set(fixtureConversation());
+  model().codex().isCodexSessionLoading.set(true);
   EXPECT_TRUE(visible(QStringLiteral("codex-transcript-loading")));
   EXPECT_TRUE(visibleItems(QStringLiteral("codex-transcript-message")).isEmpty());
   EXPECT_FALSE(visible(QStringLiteral("codex-transcript-empty")));
 
-  model().isCodexSessionLoading.set(false);
+  model().codex().isCodexSessionLoading.set(false);
   EXPECT_FALSE(visible(QStringLiteral("codex-transcript-loading")));
   const auto cards = visibleItems(QStringLiteral("codex-transcript-message"));
   EXPECT_EQ(cards.size(), 2);
@@ -178,7 +178,7 @@ TEST_F(CodexTranscriptQmlTest, LoadingRowStandsInForTheSelectedConversationWhile
   auto empty = fixtureConversation();
   empty.messages.clear();
   empty.isSubagent = true;
-  model().selectedCodexSession.set(empty);
+  model().codex().selectedCodexSession.set(empty);
   EXPECT_TRUE(visible(QStringLiteral("codex-transcript-empty")));
   EXPECT_FALSE(visible(QStringLiteral("codex-transcript-from")));
   EXPECT_EQ(text(QStringLiteral("codex-thread-kind-badge")), QStringLiteral("Subagent"));
@@ -208,7 +208,7 @@ TEST_F(CodexTranscriptQmlTest, AMessageThatArrivesKeepsTheCardsAlreadyShown) {
 
 TEST_F(CodexTranscriptQmlTest, ChangeCardButtonsWriteTheWorkspaceAndTextSizeRestylesHeaders) {
   ASSERT_TRUE(showTranscript());
-  model().selectedCodexSession.set(fixtureConversation());
+  model().codex().selectedCodexSession.set(fixtureConversation());
   ASSERT_TRUE(workspace());
   workspace()->setDraftPrompt(QStringLiteral("half-written"));
 

@@ -17,7 +17,7 @@ TEST(CodexWorkspaceLifetimeTest, AnOpenQueuedBeforeTheFlowsAreMadeAgainRunsOnLiv
   VantrelAppModel& model = h.make();
   CodexSnapshot snapshot;
   snapshot.projects = {listedCodexProject("tool", 1)};
-  model.codexSnapshot.set(snapshot);
+  model.codex().codexSnapshot.set(snapshot);
 
   AppModelObject first(h.shared());
   AppModelObject second(h.shared());
@@ -27,8 +27,8 @@ TEST(CodexWorkspaceLifetimeTest, AnOpenQueuedBeforeTheFlowsAreMadeAgainRunsOnLiv
   // Rebinding makes the flows again while the open waits its turn.
   workspace.setApp(&second);
   h.poll();
-  ASSERT_TRUE(model.selectedCodexSession());
-  EXPECT_EQ(model.selectedCodexSession()->id, "tool-0");
+  ASSERT_TRUE(model.codex().selectedCodexSession());
+  EXPECT_EQ(model.codex().selectedCodexSession()->id, "tool-0");
 }
 
 }  // namespace

@@ -134,9 +134,9 @@ TEST_F(CodexWorkspaceQmlTest, TheChatTabsCardsFitAboveTheComposerInAShortWindow)
   conversation.projectName = "Alpha App";
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    model_.selectedCodexSession.set(std::nullopt);
+    model_.codex().selectedCodexSession.set(std::nullopt);
     ASSERT_TRUE(showWorkspace(size.width, size.height));
-    model_.selectedCodexSession.set(conversation);
+    model_.codex().selectedCodexSession.set(conversation);
     h_.poll();
     (void)window_.grabWindow();
     ASSERT_TRUE(visible(QStringLiteral("codex-conversation-card")));
@@ -226,14 +226,14 @@ TEST_F(CodexWorkspaceQmlTest, ANewlySelectedConversationBringsTheChatTab) {
   CodexSessionSummary session;
   session.id = "thread-1";
   session.title = "Fix the build";
-  model_.selectedCodexSession.set(session);
+  model_.codex().selectedCodexSession.set(session);
   h_.poll();
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
   EXPECT_FALSE(visible(QStringLiteral("codex-chat-empty-state")));
   EXPECT_TRUE(visible(QStringLiteral("codex-conversation-card")));
   // Clearing the selection leaves the tab.
   tap(QStringLiteral("codex-tab-live"));
-  model_.selectedCodexSession.set(std::nullopt);
+  model_.codex().selectedCodexSession.set(std::nullopt);
   h_.poll();
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
   expectNoWarnings();
@@ -251,7 +251,7 @@ TEST_F(CodexWorkspaceQmlTest, WindowsAndTilesFollowTheSnapshot) {
     window.isFocused = std::string(title) == "Review";
     snapshot.windows.push_back(window);
   }
-  model_.codexSnapshot.set(snapshot);
+  model_.codex().codexSnapshot.set(snapshot);
   h_.poll();
   tap(QStringLiteral("codex-tab-sessions"));
   const auto rows = items(QStringLiteral("codex-window-row"));
@@ -311,7 +311,7 @@ TEST_F(CodexWorkspaceQmlTest, AreasLoadedBeforeTheModelCameFollowIt) {
   CodexSessionSummary session;
   session.id = "thread-1";
   session.projectName = "Alpha App";
-  model_.selectedCodexSession.set(session);
+  model_.codex().selectedCodexSession.set(session);
   h_.poll();
   EXPECT_EQ(text(QStringLiteral("codex-context-thread-subtitle")), QStringLiteral("Alpha App / primary Codex thread"));
   auto* workspace = section_->findChild<CodexWorkspaceObject*>();
@@ -353,12 +353,12 @@ TEST_F(CodexWorkspaceQmlTest, TheChatTabWithAConversationAtEachSizeAndTextSize) 
   std::map<std::string, double> askedHeight;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.textSize);
-    model_.selectedCodexSession.set(std::nullopt);
+    model_.codex().selectedCodexSession.set(std::nullopt);
     ASSERT_TRUE(showWorkspace(c.width, c.height));
     auto* workspace = section_->findChild<CodexWorkspaceObject*>();
     ASSERT_TRUE(workspace);
     workspace->setTranscriptTextSize(QString::fromLatin1(c.textSize));
-    model_.selectedCodexSession.set(conversation);
+    model_.codex().selectedCodexSession.set(conversation);
     h_.poll();
 
     EXPECT_EQ(chipValues(), (std::vector<QString>{"Selected", "Not selected", "Not selected"}));

@@ -48,7 +48,7 @@ class DeviceDetailQmlTest : public ::testing::Test {
     mac_.hostName = "studio.local";
     mac_.port = test::freePort();
     mac_.baseURL = "http://127.0.0.1:" + std::to_string(mac_.port);
-    model_->localNetworkMacs.set({mac_});
+    model_->discovery().localNetworkMacs.set({mac_});
   }
   ~DeviceDetailQmlTest() override {
     view_.reset();
@@ -60,7 +60,7 @@ class DeviceDetailQmlTest : public ::testing::Test {
   void selectReadyMac() {
     model_->selectedLocalMac.set(mac_);
     model_->selectedDevice.set(mac_.device);
-    model_->accountConnectionState.set(AccountConnectionState::signedIn());
+    model_->account().accountConnectionState.set(AccountConnectionState::signedIn());
     model_->selectedDeviceSnapshot.set(DeviceSnapshot{});
   }
   void setSession(const std::string& status) {
@@ -68,7 +68,7 @@ class DeviceDetailQmlTest : public ::testing::Test {
     session.id = "s1";
     session.deviceId = mac_.device.id;
     session.status = status;
-    model_->activeSession.set(session);
+    model_->sessions().activeSession.set(session);
   }
 
   QQuickItem* open(const QString& targetId) {
@@ -160,7 +160,7 @@ TEST_F(DeviceDetailQmlTest, StartButtonReadsAndEnablesByTheHostsState) {
 
   // Signed out with no snapshot: the host must be paired locally first.
   model_->selectedDevice.set(mac_.device);
-  model_->accountConnectionState.set(AccountConnectionState::signedOut());
+  model_->account().accountConnectionState.set(AccountConnectionState::signedOut());
   model_->selectedDeviceSnapshot.set(std::nullopt);
   EXPECT_EQ(text("start-session-button"), QStringLiteral("Load Local Mac First"));
   EXPECT_FALSE(enabled("start-session-button"));
@@ -187,7 +187,7 @@ TEST_F(DeviceDetailQmlTest, AnUnknownTargetCannotStart) {
 
 TEST_F(DeviceDetailQmlTest, PairingFieldTakesTheCodeAndTrustNeedsEightDigits) {
   model_->selectedLocalMac.set(mac_);
-  model_->accountConnectionState.set(AccountConnectionState::signedOut());
+  model_->account().accountConnectionState.set(AccountConnectionState::signedOut());
   open(QStringLiteral("local:mac-1"));
   QQuickItem* field = item("local-pairing-code-field");
   ASSERT_TRUE(field);
@@ -218,7 +218,7 @@ TEST_F(DeviceDetailQmlTest, PairingFieldTakesTheCodeAndTrustNeedsEightDigits) {
 
   // Signed in without a snapshot: only the offer shows; taking it turns the
   // section into an attended pairing with its Cancel.
-  model_->accountConnectionState.set(AccountConnectionState::signedIn());
+  model_->account().accountConnectionState.set(AccountConnectionState::signedIn());
   EXPECT_FALSE(shows("local-pairing-section"));
   EXPECT_TRUE(shows("local-pairing-ceremony-section"));
   QMetaObject::invokeMethod(item("open-local-pairing-ceremony-button"), "clicked");
@@ -310,7 +310,7 @@ TEST_F(DeviceDetailQmlTest, TheAudioPanelInTheControlsOpensItsFileDialog) {
   } cases[] = {{"pending", false, false}, {"active", true, false}, {"ended", true, false}, {"active", false, true}};
   for (const auto& c : cases) {
     setSession(c.status);
-    model_->isPhoneMediaUploading.set(c.uploading);
+    model_->phoneMedia().isPhoneMediaUploading.set(c.uploading);
     EXPECT_EQ(enabled("controller-audio-panel"), c.usable) << c.status << " uploading " << c.uploading;
     EXPECT_EQ(button->isEnabled(), c.usable) << c.status << " uploading " << c.uploading;
   }
@@ -332,7 +332,7 @@ TEST_F(DeviceDetailQmlTest, PreviewHeightFollowsTheLatestFrame) {
   ScreenFrame frame;
   frame.width = 1080;
   frame.height = 1920;
-  model_->latestScreenFrame.set(frame);
+  model_->preview().latestScreenFrame.set(frame);
   EXPECT_EQ(item("screen-preview-row")->implicitHeight(), 430);
 }
 
@@ -369,7 +369,7 @@ TEST_F(DeviceDetailQmlTest, RoutePreparationRunsWithTheScreenAndEndsWithIt) {
 TEST_F(DeviceDetailQmlTest, TheHostsNameIsPlainText) {
   const std::string markup = R"(<b>Studio</b><img src="http://127.0.0.1:9/x.png">)";
   mac_.device.name = markup;
-  model_->localNetworkMacs.set({mac_});
+  model_->discovery().localNetworkMacs.set({mac_});
   selectReadyMac();
   open(QStringLiteral("local:mac-1"));
   for (const char* name : {"device-detail-title", "device-row-name"}) {
@@ -381,7 +381,7 @@ TEST_F(DeviceDetailQmlTest, TheHostsNameIsPlainText) {
 // An older agent on the picked host warns but does not stop the start.
 TEST_F(DeviceDetailQmlTest, AnOlderHostAgentWarnsWithoutDisablingTheStart) {
   mac_.device.agentVersion = "0.0.9";
-  model_->localNetworkMacs.set({mac_});
+  model_->discovery().localNetworkMacs.set({mac_});
   selectReadyMac();
   open(QStringLiteral("local:mac-1"));
   EXPECT_TRUE(shows("local-mac-agent-version-warning"));
@@ -394,7 +394,7 @@ TEST_F(DeviceDetailQmlTest, RevokingASavedRouteAsksFirstAndClosesAtOnce) {
   route.routeKind = DirectAccessRouteKind::privateMesh;
   route.baseURLString = mac_.baseURL;
   route.tokenSecret = std::string(43, 'A');
-  model_->directInternetMacs.set({route});
+  model_->routes().directInternetMacs.set({route});
   model_->selectedDirectMac.set(route);
   open(QStringLiteral("direct:mac-1:private-mesh"));
   EXPECT_TRUE(item("saved-route-access-place")->property("active").toBool());
@@ -457,13 +457,13 @@ TEST_F(DeviceDetailQmlTest, TheControlsShowTheUploadsProgressWhileItRuns) {
   open(QStringLiteral("local:mac-1"));
   ASSERT_TRUE(shows("connected-sections"));
   EXPECT_FALSE(shows("phone-media-upload-progress-bar"));
-  model_->phoneMediaUploadProgress.set(0.4);
-  model_->isPhoneMediaUploading.set(true);
+  model_->phoneMedia().phoneMediaUploadProgress.set(0.4);
+  model_->phoneMedia().isPhoneMediaUploading.set(true);
   EXPECT_TRUE(shows("phone-media-upload-progress-bar"));
   EXPECT_DOUBLE_EQ(item("phone-media-upload-progress-bar")->property("value").toDouble(), 0.4);
-  model_->phoneMediaUploadProgress.set(1.5);
+  model_->phoneMedia().phoneMediaUploadProgress.set(1.5);
   EXPECT_DOUBLE_EQ(item("phone-media-upload-progress-bar")->property("value").toDouble(), 1.0);
-  model_->isPhoneMediaUploading.set(false);
+  model_->phoneMedia().isPhoneMediaUploading.set(false);
   EXPECT_FALSE(shows("phone-media-upload-progress-bar"));
 }
 
@@ -560,10 +560,12 @@ TEST_F(DeviceDetailQmlTest, AFailedStartPresentsNothing) {
   ASSERT_TRUE(enabled("start-session-button"));
   QMetaObject::invokeMethod(item("start-session-button"), "clicked");
   ASSERT_TRUE(harness_.tickUntil([this] {
-    return model_->lastMessage().has_value() && !detail()->isPreparingDevice() && !model_->isSessionStarting();
+    return model_->lastMessage().has_value() && !detail()->isPreparingDevice() &&
+           !model_->sessions().isSessionStarting();
   }));
   EXPECT_EQ(presented, 0);
-  EXPECT_FALSE(model_->activeSession().has_value() && model_->activeSession()->status == "active");
+  EXPECT_FALSE(model_->sessions().activeSession().has_value() &&
+               model_->sessions().activeSession()->status == "active");
 }
 
 // Leaving the screen stops the inline preview, unless it was left for the
@@ -573,9 +575,9 @@ TEST_F(DeviceDetailQmlTest, LeavingStopsThePreviewUnlessForTheFullScreen) {
     selectReadyMac();
     open(QStringLiteral("local:mac-1"));
     view_->setProperty("isFullScreenPresented", fullScreen);
-    model_->isScreenPreviewRunning.set(true);
+    model_->preview().isScreenPreviewRunning.set(true);
     view_.reset();
-    EXPECT_EQ(model_->isScreenPreviewRunning(), fullScreen) << "full screen " << fullScreen;
+    EXPECT_EQ(model_->preview().isScreenPreviewRunning(), fullScreen) << "full screen " << fullScreen;
   }
 }
 
@@ -585,7 +587,7 @@ TEST_F(DeviceDetailQmlTest, LeavingStopsThePreviewUnlessForTheFullScreen) {
 // where a first contact finds the entry first.
 TEST_F(DeviceDetailQmlTest, WaitingAtTheMinimumSizeIsToldWithinSight) {
   model_->selectedLocalMac.set(mac_);
-  model_->accountConnectionState.set(AccountConnectionState::signedOut());
+  model_->account().accountConnectionState.set(AccountConnectionState::signedOut());
   open(QStringLiteral("local:mac-1"));
   ASSERT_TRUE(harness_.runUntil([this] { return !detail()->isPreparingDevice(); }));
   model_->lastMessage.set(std::string("This Controller is waiting for approval on the Host."));

@@ -108,10 +108,10 @@ DeviceListView {
 TEST_F(DeviceListQmlTest, ShowsFoundHiddenAndSavedMacsAndOpensTheClickedOne) {
   // A host names itself: its name must not render as markup.
   const std::string studio = "<b>Studio</b>";
-  model().localNetworkMacs.set({test::localMac("mac-1", studio)});
-  model().localNetworkHiddenMacs.set({test::localMac("mac-2", "Attic")});
-  model().localNetworkHiddenMacCount.set(1);
-  model().directInternetMacs.set({test::savedRoute("mac-3", "Den", DirectAccessRouteKind::privateMesh)});
+  model().discovery().localNetworkMacs.set({test::localMac("mac-1", studio)});
+  model().discovery().localNetworkHiddenMacs.set({test::localMac("mac-2", "Attic")});
+  model().discovery().localNetworkHiddenMacCount.set(1);
+  model().routes().directInternetMacs.set({test::savedRoute("mac-3", "Den", DirectAccessRouteKind::privateMesh)});
   QQuickItem* view = show();
   ASSERT_TRUE(view);
 
@@ -190,7 +190,7 @@ TEST_F(DeviceListQmlTest, EmptyStatesGuideTheFirstRunAndFollowTheModel) {
   EXPECT_LT(banner->mapToScene({0, 0}).y(), find(QStringLiteral("get-started-guide"))->mapToScene({0, 0}).y());
 
   // A Mac found later replaces the guide and the placeholder at once.
-  model().localNetworkMacs.set({test::localMac("mac-1", "Studio", false)});
+  model().discovery().localNetworkMacs.set({test::localMac("mac-1", "Studio", false)});
   settle();
   EXPECT_FALSE(find(QStringLiteral("get-started-guide")));
   ASSERT_TRUE(find(QStringLiteral("local-device-row")));
@@ -204,7 +204,7 @@ TEST_F(DeviceListQmlTest, EmptyStatesGuideTheFirstRunAndFollowTheModel) {
 // keep their items (and with them what the person pressed or scrolled to),
 // and the list is never rebuilt.
 TEST_F(DeviceListQmlTest, AMacThatAppearsOrChangesTouchesOnlyItsOwnRow) {
-  model().localNetworkMacs.set({test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den")});
+  model().discovery().localNetworkMacs.set({test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den")});
   QQuickItem* view = show();
   ASSERT_TRUE(view);
   auto rowsByTarget = [&] {
@@ -223,7 +223,7 @@ TEST_F(DeviceListQmlTest, AMacThatAppearsOrChangesTouchesOnlyItsOwnRow) {
   QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
   QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
 
-  model().localNetworkMacs.set(
+  model().discovery().localNetworkMacs.set(
       {test::localMac("mac-0", "Attic"), test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den Upstairs")});
   settle();
 
@@ -242,7 +242,8 @@ TEST_F(DeviceListQmlTest, AMacThatAppearsOrChangesTouchesOnlyItsOwnRow) {
             QStringLiteral("local:mac-3"));
 
   // One that goes takes its row alone.
-  model().localNetworkMacs.set({test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den Upstairs")});
+  model().discovery().localNetworkMacs.set(
+      {test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den Upstairs")});
   settle();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(removed.count(), 1);
@@ -293,14 +294,14 @@ TEST_F(DeviceListQmlTest, CloudRegistrationGivesWayToApprovalAndButtonsFollowThe
 
 TEST_F(DeviceListQmlTest, RouteCardsFollowTheSavedRouteChoiceAndTheTravelReport) {
   const auto route = test::savedRoute("mac-1", "Studio", DirectAccessRouteKind::privateMesh);
-  model().directInternetMacs.set({route});
+  model().routes().directInternetMacs.set({route});
   model().selectedDirectMac.set(route);
-  model().accountHasSavedToken.set(true);
-  model().accountConnectionState.set(AccountConnectionState::loading());
+  model().account().accountHasSavedToken.set(true);
+  model().account().accountConnectionState.set(AccountConnectionState::loading());
   TravelReadinessReport report{"<i>Travel</i> readiness", "One check needs work", "2026-01-01T00:00:00Z", {}};
   report.checks.push_back({"Local Network", TravelReadinessStatus::ready, "Found", "wifi"});
   report.checks.push_back({"Private Mesh", TravelReadinessStatus::untested, "Not tried", "network"});
-  model().travelReadinessReport.set(report);
+  model().routeChoice().travelReadinessReport.set(report);
   QQuickItem* probe = show(R"(import QtQuick
 Column {
   width: 460
@@ -330,7 +331,7 @@ Column {
   EXPECT_EQ(findAll(QStringLiteral("travel-readiness-check"), travel).size(), 2);
 
   model().selectedDirectMac.set(std::nullopt);
-  model().travelReadinessReport.set(std::nullopt);
+  model().routeChoice().travelReadinessReport.set(std::nullopt);
   settle();
   EXPECT_EQ(text(find(QStringLiteral("selected-route-summary")), "selected-route-title"),
             QStringLiteral("Selected: Local Network"));

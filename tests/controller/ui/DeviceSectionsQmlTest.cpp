@@ -121,8 +121,8 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
   audit.blocks.push_back({"198.51.100.4", "2026-03-04T05:00:00Z", std::nullopt, std::nullopt});
   audit.retention = SecurityRetentionPolicy{800, 90};
   model.selectedDevice.set(mac("mac-1"));
-  model.securityAuditDeviceID.set("mac-1");
-  model.securityAuditResponse.set(audit);
+  model.security().securityAuditDeviceID.set("mac-1");
+  model.security().securityAuditResponse.set(audit);
 
   EXPECT_EQ(text(QStringLiteral("security-block-count")), QStringLiteral("1 blocked"));
   EXPECT_FALSE(visible(QStringLiteral("security-empty-notice")));
@@ -142,12 +142,12 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
   EXPECT_EQ(text(QStringLiteral("security-event-limit-menu")), QStringLiteral("800"));
 
   // The screen may be watched: the increase buttons and the footnote.
-  model.systemScreenCaptureActive.set(std::nullopt);
+  model.security().systemScreenCaptureActive.set(std::nullopt);
   EXPECT_TRUE(visible(QStringLiteral("security-increase-retention-button")));
   EXPECT_FALSE(visible(QStringLiteral("security-retention-menu")));
   EXPECT_TRUE(visible(QStringLiteral("security-retention-footnote")));
 
-  model.isSecurityMonitorRunning.set(true);
+  model.security().isSecurityMonitorRunning.set(true);
   EXPECT_EQ(text(QStringLiteral("security-refresh-button")), QStringLiteral("Refreshing"));
   for (const char* name : {"security-refresh-button", "security-lock-down-button", "security-unblock-button",
                            "security-block-hour-button", "security-retention-row"}) {
@@ -159,10 +159,10 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
   ASSERT_TRUE(monitor);
   int announced = 0;
   QObject::connect(monitor, &DeviceSectionObject::changed, [&] { ++announced; });
-  model.commandCount.set(model.commandCount() + 1);
-  model.isSecurityMonitorRunning.set(true);
+  model.sessions().commandCount.set(model.sessions().commandCount() + 1);
+  model.security().isSecurityMonitorRunning.set(true);
   EXPECT_EQ(announced, 0);
-  model.isSecurityMonitorRunning.set(false);
+  model.security().isSecurityMonitorRunning.set(false);
   EXPECT_EQ(announced, 1);
   expectNoWarnings();
 }
@@ -197,7 +197,7 @@ TEST_F(DeviceSectionsQmlTest, SavedRouteAccessFollowsTheSelectedRouteAndForgetsI
   EXPECT_FALSE(section_->isVisible());
 
   const DirectInternetMac route = savedRoute("mac-1", DirectAccessRouteKind::directInternet);
-  model.directInternetMacs.set({route});
+  model.routes().directInternetMacs.set({route});
   model.selectedDirectMac.set(route);
   EXPECT_TRUE(section_->isVisible());
   // Not on this network: rotate and revoke wait, forget does not.
@@ -207,21 +207,21 @@ TEST_F(DeviceSectionsQmlTest, SavedRouteAccessFollowsTheSelectedRouteAndForgetsI
 
   LocalNetworkMac local;
   local.device = mac("mac-1");
-  model.localNetworkMacs.set({local});
+  model.discovery().localNetworkMacs.set({local});
   EXPECT_TRUE(enabled(QStringLiteral("rotate-route-token-button")));
   // The screen confirms; the section only names the route.
   press(QStringLiteral("revoke-route-access-button"));
   EXPECT_EQ(section_->property("asked").toString(), QString::fromStdString(route.id()));
 
-  model.isDirectAccessMutationRunning.set(true);
+  model.routes().isDirectAccessMutationRunning.set(true);
   EXPECT_EQ(text(QStringLiteral("rotate-route-token-button")), QStringLiteral("Updating Route Token"));
   EXPECT_FALSE(enabled(QStringLiteral("revoke-route-access-button")));
-  model.isDirectAccessMutationRunning.set(false);
+  model.routes().isDirectAccessMutationRunning.set(false);
 
   press(QStringLiteral("forget-saved-route-button"));
   EXPECT_EQ(model.lastMessage(), std::optional<std::string>("Retired Direct Route route removed from this iPhone."));
   EXPECT_FALSE(section_->isVisible());
-  EXPECT_TRUE(model.directInternetMacs().empty());
+  EXPECT_TRUE(model.routes().directInternetMacs().empty());
   expectNoWarnings();
 }
 
@@ -242,8 +242,8 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshShowsWhatIsMissingAndTheFieldWritesTheD
   LocalNetworkMac local;
   local.device = mac("mac-1");
   model.selectedLocalMac.set(local);
-  model.privateMeshURLDraft.set({"https://studio.tail.ts.net", "mac-1", "https://studio.tail.ts.net"});
-  model.directInternetMacs.set({route});
+  model.routes().privateMeshURLDraft.set({"https://studio.tail.ts.net", "mac-1", "https://studio.tail.ts.net"});
+  model.routes().directInternetMacs.set({route});
   EXPECT_TRUE(enabled(QStringLiteral("save-private-mesh-button")));
   EXPECT_TRUE(enabled(QStringLiteral("test-private-mesh-button")));
   EXPECT_TRUE(visible(QStringLiteral("private-mesh-url-autofilled-note")));
@@ -286,8 +286,8 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshAccountRowFollowsTheSignInAndAsksTheScr
   press(row);
   EXPECT_EQ(section_->property("asked").toInt(), 1);
 
-  model.accountHasSavedToken.set(true);
-  model.accountConnectionState.set(AccountConnectionState::loading());
+  model.account().accountHasSavedToken.set(true);
+  model.account().accountConnectionState.set(AccountConnectionState::loading());
   EXPECT_TRUE(items(QStringLiteral("private-mesh-account-login-button")).isEmpty());
   row = item(QStringLiteral("private-mesh-account-manage-button"));
   ASSERT_TRUE(row);
@@ -320,14 +320,14 @@ TEST_F(DeviceSectionsQmlTest, PhoneMediaUploadRefusesAnItemAboveTheHostsLimitAnd
   EXPECT_EQ(text(QStringLiteral("phone-media-upload-error")),
             QStringLiteral("Could not read one selected item: The file \u201Choliday.mp4\u201D is larger than the "
                            "upload limit of 2000 MB."));
-  EXPECT_EQ(model.commandCount(), 0);
+  EXPECT_EQ(model.sessions().commandCount(), 0);
 
   std::vector<PhoneMediaUploadResult> results;
   for (int i = 0; i < 5; ++i) {
     results.push_back({"r" + std::to_string(i), "<i>f</i>" + std::to_string(i), "/Users/o/Downloads/f", 1'536'000,
                        i == 0 ? "video/mp4" : "image/png", std::nullopt});
   }
-  model.lastPhoneMediaUploadResults.set(results);
+  model.phoneMedia().lastPhoneMediaUploadResults.set(results);
   EXPECT_TRUE(visible(QStringLiteral("uploaded-phone-media-results")));
   const auto rows = items(QStringLiteral("uploaded-phone-media-row"));
   ASSERT_EQ(rows.size(), 4);
@@ -336,7 +336,7 @@ TEST_F(DeviceSectionsQmlTest, PhoneMediaUploadRefusesAnItemAboveTheHostsLimitAnd
   EXPECT_EQ(itemIn(rows[0], QStringLiteral("uploaded-phone-media-symbol"))->property("symbol"), QStringLiteral("film"));
   EXPECT_EQ(text(QStringLiteral("uploaded-phone-media-more")), QStringLiteral("+ 1 more"));
 
-  model.isPhoneMediaUploading.set(true);
+  model.phoneMedia().isPhoneMediaUploading.set(true);
   EXPECT_EQ(text(QStringLiteral("phone-media-upload-button")), QStringLiteral("Uploading Media..."));
   EXPECT_TRUE(visible(QStringLiteral("phone-media-upload-progress")));
   expectNoWarnings();

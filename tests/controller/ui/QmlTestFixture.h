@@ -54,7 +54,8 @@ inline ShownItem showInWindow(QQmlEngine& engine, const QByteArray& source, QSiz
 inline bool decodedFrameLanded(ControllerHarness& harness, AppModelObject& app) {
   return harness.runUntil([&] {
     QCoreApplication::processEvents();
-    return !harness.model().latestScreenFrameData.peek() || !ScreenFrameDecoder::of(app).picture().image.isNull();
+    return !harness.model().preview().latestScreenFrameData.peek() ||
+           !ScreenFrameDecoder::of(app).picture().image.isNull();
   });
 }
 

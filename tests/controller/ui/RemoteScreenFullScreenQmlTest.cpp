@@ -55,8 +55,8 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
     frame.id = "recorded";
     frame.width = frame.displayWidth = 1920;
     frame.height = frame.displayHeight = 1080;
-    model.latestScreenFrame.set(frame);
-    model.latestScreenFrameData.set(recordedFrameJPEG(1920, 1080));
+    model.preview().latestScreenFrame.set(frame);
+    model.preview().latestScreenFrameData.set(recordedFrameJPEG(1920, 1080));
     appModel_ = std::make_unique<AppModelObject>(harness_.shared());
     window_ = create(
         "import QtQml\nQtObject { property bool liveControl: true; property string waitingText; property string "
@@ -160,8 +160,8 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
 
 // A session that is over says so in place of the picture and of waiting.
 TEST_F(RemoteScreenFullScreenQmlTest, AnEndedSessionIsToldInsteadOfWaiting) {
-  harness_.model().latestScreenFrame.set(std::nullopt);
-  harness_.model().latestScreenFrameData.set(std::nullopt);
+  harness_.model().preview().latestScreenFrame.set(std::nullopt);
+  harness_.model().preview().latestScreenFrameData.set(std::nullopt);
   show(1280, 800);
   EXPECT_TRUE(item("waiting-indication")->isVisible());
   EXPECT_FALSE(item("session-ended-indication")->isVisible());
@@ -217,7 +217,7 @@ TEST_F(RemoteScreenFullScreenQmlTest, ToolbarActsAndTheCloseEndsTheSessionOnce) 
   ASSERT_TRUE(QMetaObject::invokeMethod(lowData, "clicked"));
   EXPECT_EQ(remote_->topHintText(), QStringLiteral("Quality 360p"));
   harness_.poll();
-  EXPECT_EQ(harness_.model().videoQuality.peek(), VideoQuality::p360);
+  EXPECT_EQ(harness_.model().stream().videoQuality.peek(), VideoQuality::p360);
 
   press("pointer-mode-button");
   EXPECT_EQ(harness_.model().pointerMode.peek(), PointerMode::trackpad);

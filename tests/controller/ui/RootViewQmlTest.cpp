@@ -72,7 +72,7 @@ class RootViewQmlTest : public test::QmlTestFixture {
     mac.baseURL = "http://127.0.0.1:9";
     onMain([&] {
       model().state.set(ScreenState::ready());
-      model().localNetworkMacs.set({mac});
+      model().discovery().localNetworkMacs.set({mac});
     });
     return mac;
   }
@@ -250,7 +250,7 @@ TEST_F(RootViewQmlTest, ALinkTheDesktopCouldNotOpenIsToldUntilDismissed) {
   // The device list's download link, first of all links a new user meets.
   onMain([&] {
     model().state.set(ScreenState::ready());
-    model().localNetworkDiscoveryEnabled.set(true);
+    model().discovery().localNetworkDiscoveryEnabled.set(true);
   });
   ASSERT_TRUE(load());
   QQuickItem* alert = item("link-failure-alert");
@@ -279,11 +279,13 @@ TEST_F(RootViewQmlTest, AnIncomingAccountAsksAndAClearedOneTakesTheQuestionDown)
   ASSERT_TRUE(load());
   QQuickItem* alert = item("account-replacement-alert");
   EXPECT_FALSE(alert->isVisible());
-  onMain([&] { model().accountReplacementConfirmation.set(AccountReplacementConfirmation{"a@x.test", "b@y.test"}); });
+  onMain([&] {
+    model().account().accountReplacementConfirmation.set(AccountReplacementConfirmation{"a@x.test", "b@y.test"});
+  });
   EXPECT_TRUE(alert->isVisible());
   EXPECT_EQ(item("account-replacement-message")->property("text").toString(),
             QStringLiteral("This device is signed in as a@x.test. The browser returned b@y.test."));
-  onMain([&] { model().accountReplacementConfirmation.set(std::nullopt); });
+  onMain([&] { model().account().accountReplacementConfirmation.set(std::nullopt); });
   EXPECT_FALSE(alert->isVisible());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
@@ -329,7 +331,7 @@ TEST_F(RootViewQmlTest, TheAccountRowsOfTheRouteListsSignInOrOpenTheAccountPage)
   // Signed in: the account page, and no new sign-in.
   opener->opens = true;
   ASSERT_TRUE(harness_.tokens->write("account-token", VantrelTokenKey::authSessionToken));
-  onMain([&] { model().accountHasSavedToken.set(true); });
+  onMain([&] { model().account().accountHasSavedToken.set(true); });
   detailRow = rowIn(detail, "private-mesh-account-manage-button");
   ASSERT_TRUE(detailRow);
   QMetaObject::invokeMethod(detailRow, "clicked");

@@ -44,7 +44,7 @@ class ScreenFrameDecoderTest : public ::testing::Test {
     app_ = std::make_unique<AppModelObject>(harness_.shared());
   }
   ScreenFrameDecoder& decoder() { return ScreenFrameDecoder::of(*app_); }
-  void show(Bytes jpeg) { harness_.model().latestScreenFrameData.set(std::move(jpeg)); }
+  void show(Bytes jpeg) { harness_.model().preview().latestScreenFrameData.set(std::move(jpeg)); }
   // Runs the main actor until no decode is in flight for the model's bytes.
   bool settle() {
     return harness_.runUntil([&] {
@@ -94,7 +94,7 @@ TEST_F(ScreenFrameDecoderTest, APictureIsNeverWaitedForAndARefusedFrameKeepsTheL
   ASSERT_TRUE(settle());
   EXPECT_EQ(decoder().decodesStarted(), 3u);
   EXPECT_EQ(decoder().picture().image.size(), QSize(160, 100));
-  harness_.model().latestScreenFrameData.set(std::nullopt);
+  harness_.model().preview().latestScreenFrameData.set(std::nullopt);
   EXPECT_TRUE(decoder().picture().image.isNull());
 }
 

@@ -49,14 +49,15 @@ class ScreenPreviewQmlTest : public ::testing::Test {
     prepareControllerQml(engine_);
     harness_.make();
     app_ = std::make_unique<AppModelObject>(harness_.shared());
-    model().commandTap = [this](const std::string& type, const JSONObject& payload, const std::string&, bool, int) {
+    model().sessions().commandTap = [this](const std::string& type, const JSONObject& payload, const std::string&, bool,
+                                           int) {
       sent_.push_back({type, payload});
     };
   }
   ~ScreenPreviewQmlTest() override {
     view_.reset();
     window_.reset();
-    model().commandTap = nullptr;
+    model().sessions().commandTap = nullptr;
     EXPECT_TRUE(warnings_.empty()) << warnings_.text();
   }
 
@@ -128,8 +129,8 @@ class ScreenPreviewQmlTest : public ::testing::Test {
     const auto jpeg = encodeJPEG(RasterImage::filled(std::max(width, 1), std::max(height, 1), 200, 40, 40), 0.8);
     ASSERT_TRUE(jpeg);
     frame.byteLength = static_cast<std::int64_t>(jpeg->size());
-    model().latestScreenFrame.set(frame);
-    model().latestScreenFrameData.set(*jpeg);
+    model().preview().latestScreenFrame.set(frame);
+    model().preview().latestScreenFrameData.set(*jpeg);
     if (window_) settle();
   }
 
@@ -348,18 +349,19 @@ TEST_F(ScreenPreviewQmlTest, StreamMenusListTheirChoicesAndChooseThroughTheModel
 
   QMetaObject::invokeMethod(quality, "chosen", Q_ARG(QString, QStringLiteral("720p")));
   settle();
-  EXPECT_EQ(model().videoQuality.peek(), VideoQuality::p720);
+  EXPECT_EQ(model().stream().videoQuality.peek(), VideoQuality::p720);
   EXPECT_EQ(quality->property("title").toString(), QStringLiteral("Quality: 720p"));
 
   // Not offered, yet taken when asked for.
   QMetaObject::invokeMethod(transport, "chosen", Q_ARG(QString, QStringLiteral("webrtc")));
-  ASSERT_TRUE(
-      harness_.runUntil([&] { return model().videoTransportMode.peek() == VantrelVideoTransportMode::webRTC; }));
+  ASSERT_TRUE(harness_.runUntil(
+      [&] { return model().stream().videoTransportMode.peek() == VantrelVideoTransportMode::webRTC; }));
   settle();
   EXPECT_EQ(transport->property("title").toString(), QStringLiteral("Video: Stable WebRTC"));
   EXPECT_EQ(transport->property("symbol").toString(), QStringLiteral("checkmark.shield"));
   QMetaObject::invokeMethod(transport, "chosen", Q_ARG(QString, QStringLiteral("auto")));
-  ASSERT_TRUE(harness_.runUntil([&] { return model().videoTransportMode.peek() == VantrelVideoTransportMode::auto_; }));
+  ASSERT_TRUE(harness_.runUntil(
+      [&] { return model().stream().videoTransportMode.peek() == VantrelVideoTransportMode::auto_; }));
 }
 
 TEST_F(ScreenPreviewQmlTest, ConnectionSummaryReadsTheSessionAndTheFrame) {
@@ -369,7 +371,7 @@ TEST_F(ScreenPreviewQmlTest, ConnectionSummaryReadsTheSessionAndTheFrame) {
   RemoteSession session;
   session.id = "s1";
   session.status = "active";
-  model().activeSession.set(session);
+  model().sessions().activeSession.set(session);
   setFrame(800, 400);
   EXPECT_EQ(item("connection-summary-header")->property("text").toString(), QStringLiteral("Session Active"));
   QQuickItem* video = item("connection-metric-Video");

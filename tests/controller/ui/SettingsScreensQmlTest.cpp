@@ -157,12 +157,12 @@ TEST_F(SettingsScreensQmlTest, DiscoveryGoesThroughTheModelAndBackClosesTheScree
   ASSERT_TRUE(load(QStringLiteral("ConnectionSettingsView")));
   ASSERT_TRUE(isOn(QStringLiteral("local-network-discovery-toggle")));
   flip(QStringLiteral("local-network-discovery-toggle"));
-  EXPECT_FALSE(model().localNetworkDiscoveryEnabled());
+  EXPECT_FALSE(model().discovery().localNetworkDiscoveryEnabled());
   EXPECT_EQ(harness_.defaults.getBool(VantrelAppModel::kLocalNetworkEnabledKey), false);
   EXPECT_EQ(textOf(QStringLiteral("local-network-off-warning"), QStringLiteral("inline-notice-text")),
             QStringLiteral("Local Network is off. Same-Wi-Fi Macs will stay hidden until you turn discovery back on."));
   flip(QStringLiteral("local-network-discovery-toggle"));
-  EXPECT_TRUE(model().localNetworkDiscoveryEnabled());
+  EXPECT_TRUE(model().discovery().localNetworkDiscoveryEnabled());
   EXPECT_FALSE(item(QStringLiteral("local-network-off-warning")));
 
   press(QStringLiteral("settings-back-button"));
@@ -179,7 +179,7 @@ TEST_F(SettingsScreensQmlTest, TheQualityMenuChoosesTheModelsQuality) {
   ASSERT_TRUE(root);
   root->setParentItem(window.contentItem());
   window.show();
-  model().videoQuality.set(VideoQuality::native);
+  model().stream().videoQuality.set(VideoQuality::native);
   press(QStringLiteral("settings-row-menu"));
   auto choice = [&](const char* raw) {
     return findItem(window.contentItem(), QStringLiteral("video-quality-choice-") + QString::fromUtf8(raw));
@@ -204,8 +204,8 @@ TEST_F(SettingsScreensQmlTest, TheQualityMenuChoosesTheModelsQuality) {
   EXPECT_EQ(notified, 0);
   EXPECT_TRUE(QMetaObject::invokeMethod(choice("720p"), "triggered"));
   ASSERT_TRUE(test::waitUntil(
-      "the chosen quality", [&] { return model().videoQuality() == VideoQuality::p720; }, std::chrono::seconds(5),
-      [] { QCoreApplication::processEvents(); }));
+      "the chosen quality", [&] { return model().stream().videoQuality() == VideoQuality::p720; },
+      std::chrono::seconds(5), [] { QCoreApplication::processEvents(); }));
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(textOf(QStringLiteral("video-quality-row"), QStringLiteral("settings-row-value")), QStringLiteral("720p"));
   root->setParentItem(nullptr);
@@ -244,10 +244,10 @@ TEST_F(SettingsScreensQmlTest, AccountRowsOpenTheirPagesAndPillsFollowTheModel) 
   LocalNetworkMac one, two;
   one.device.id = "mac-1";
   two.device.id = "mac-2";
-  model().localNetworkMacs.set({one, two});
+  model().discovery().localNetworkMacs.set({one, two});
   RemoteSession session;
   session.status = "active";
-  model().activeSession.set(session);
+  model().sessions().activeSession.set(session);
   EXPECT_EQ(textOf(QStringLiteral("account-computers-pill"), QStringLiteral("account-pill-label")),
             QStringLiteral("2 computers"));
   EXPECT_EQ(textOf(QStringLiteral("account-session-pill"), QStringLiteral("account-pill-label")),

@@ -73,14 +73,14 @@ TEST_F(LauncherEndToEndTest, SearchAndPickFocusesTheHostsWindowAndAPinOutlivesTh
   ASSERT_TRUE(tickUntil(h, [&] { return section_->property("closed").toInt() == 1; }))
       << model.lastMessage().value_or("");
   EXPECT_EQ(activeWindow(), second->windowId());
-  ASSERT_EQ(model.pinnedLauncherItems.peek().size(), 1u);
-  const std::string pinnedKey = model.pinnedLauncherItems.peek().front().key;
+  ASSERT_EQ(model.launcher().pinnedLauncherItems.peek().size(), 1u);
+  const std::string pinnedKey = model.launcher().pinnedLauncherItems.peek().front().key;
 
   // The controller again, over the same settings.
   detach();
   auto& again = h.make();
-  ASSERT_EQ(again.pinnedLauncherItems.peek().size(), 1u);
-  EXPECT_EQ(again.pinnedLauncherItems.peek().front().key, pinnedKey);
+  ASSERT_EQ(again.launcher().pinnedLauncherItems.peek().size(), 1u);
+  EXPECT_EQ(again.launcher().pinnedLauncherItems.peek().front().key, pinnedKey);
   expectNoWarnings();
 }
 

@@ -46,8 +46,9 @@ TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsIts
   window_.show();
   press(QStringLiteral("security-lock-down-button"));
   press(section_->findChild<QObject*>(QStringLiteral("security-lock-down-confirm-button")));
-  ASSERT_TRUE(tickUntil(h, [&] { return !model.isSecurityMonitorRunning() && !model.activeSession(); }))
-      << model.lastMessage().value_or("");
+  ASSERT_TRUE(tickUntil(h, [&] {
+    return !model.security().isSecurityMonitorRunning() && !model.sessions().activeSession();
+  })) << model.lastMessage().value_or("");
   // A preview request still out when the host revoked the token reports
   // nothing over the lock-down's line.
   const std::string lockedDown = "Direct access locked down. 1 active session(s) ended and the Mac token was revoked.";
