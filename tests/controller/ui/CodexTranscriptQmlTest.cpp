@@ -190,14 +190,14 @@ TEST_F(CodexTranscriptQmlTest, LoadingRowStandsInForTheSelectedConversationWhile
 TEST_F(CodexTranscriptQmlTest, AMessageThatArrivesKeepsTheCardsAlreadyShown) {
   ASSERT_TRUE(showTranscript());
   auto conversation = fixtureConversation();
-  model().selectedCodexSession.set(conversation);
+  model().codex().selectedCodexSession.set(conversation);
   auto cards = visibleItems(QStringLiteral("codex-transcript-message"));
   ASSERT_EQ(cards.size(), 2);
   QPointer<QQuickItem> asked = cards[0];
   QPointer<QQuickItem> answered = cards[1];
 
   conversation.messages.push_back({"m4", "user", "Thanks, ship it.", "2026-03-10T10:01:00Z", {}, {}});
-  model().selectedCodexSession.set(conversation);
+  model().codex().selectedCodexSession.set(conversation);
   cards = visibleItems(QStringLiteral("codex-transcript-message"));
   ASSERT_EQ(cards.size(), 3);
   EXPECT_EQ(cards[0], asked.data());
