@@ -2,6 +2,7 @@
 
 #include "controller/ui/ControllerQml.h"
 
+#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -11,6 +12,8 @@
 #include <QScreen>
 #include <QWheelEvent>
 #include <QtQml>
+#include <algorithm>
+#include <cmath>
 
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
@@ -81,22 +84,18 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
         if (!plan.frame) return;
         const QRect target(int(plan.frame->x), int(plan.frame->y), int(plan.frame->width), int(plan.frame->height));
         // A newer frame wins over one still on its way.
-        frameAnimation_.stop();
+        frameTimer_.stop();
         if (!plan.animated) {
           view_->setGeometry(target);
           return;
         }
-        frameAnimation_.setStartValue(view_->geometry());
-        frameAnimation_.setEndValue(target);
-        frameAnimation_.start();
+        animateFrameTo(target);
       },
       [this](bool capturing) {
         if (bridge_) bridge_->setEnabled(capturing);
       }});
-  frameAnimation_.setDuration(static_cast<int>(ControllerWindowPresenter::kFrameAnimationSeconds * 1000));
-  frameAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
-  QObject::connect(&frameAnimation_, &QVariantAnimation::valueChanged, this,
-                   [this](const QVariant& value) { view_->setGeometry(value.toRect()); });
+  frameTimer_.setInterval(16);
+  QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { stepFrameAnimation(); });
   presenter_->applyWindowFrame(false, false);
   installContent();
   startNativeVideoMonitor();
@@ -130,11 +129,33 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
   });
 }
 
+void ControllerWindow::animateFrameTo(const QRect& target) {
+  frameFrom_ = view_->geometry();
+  frameTo_ = target;
+  frameClock_.start();
+  frameTimer_.start();
+}
+
+// Each step lands where the time says, so a late step catches up, and the
+// last one is the target itself.
+void ControllerWindow::stepFrameAnimation() {
+  const double duration = ControllerWindowPresenter::kFrameAnimationSeconds * 1000;
+  const double elapsed = std::min(1.0, static_cast<double>(frameClock_.elapsed()) / duration);
+  const double progress = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(elapsed);
+  auto between = [progress](int from, int to) { return from + static_cast<int>(std::lround((to - from) * progress)); };
+  view_->setGeometry(elapsed >= 1.0
+                         ? frameTo_
+                         : QRect(between(frameFrom_.x(), frameTo_.x()), between(frameFrom_.y(), frameTo_.y()),
+                                 between(frameFrom_.width(), frameTo_.width()),
+                                 between(frameFrom_.height(), frameTo_.height())));
+  if (elapsed >= 1.0) frameTimer_.stop();
+}
+
 ControllerWindow::~ControllerWindow() {
   *self_ = nullptr;
   presentationObserver_.cancel();
   inputCaptureSuspensionObserver_.cancel();
-  frameAnimation_.stop();
+  frameTimer_.stop();
   monitorTimer_.stop();
   monitor_.reset();
   // The model outlives this window: it must not keep naming its video item.

@@ -6,10 +6,11 @@
 // every 250 ms, and the window's keys and wheel turned into host commands
 // through the input bridge. Main thread only.
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
-#include <QVariantAnimation>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +107,8 @@ class ControllerWindow : public QObject {
   // press to the window.
   bool handleSurfacePointer(MacNativeSurfacePointerTracker::Phase phase, double x, double y, const std::string& button);
   void startNativeVideoMonitor();
+  void animateFrameTo(const QRect& target);
+  void stepFrameAnimation();
   void refreshSessionEnd();
   std::shared_ptr<rtc::PeerConnectionFactory> peerConnections();
 
@@ -122,8 +125,14 @@ class ControllerWindow : public QObject {
   MacNativeSurfacePointerTracker pointer_;
   std::unique_ptr<MacNativeVideoMonitor> monitor_;
   QTimer monitorTimer_;
-  // Moves the window between its layouts over 0.18 s.
-  QVariantAnimation frameAnimation_;
+  // Moves the window between its layouts over 0.18 s, stepped by a plain
+  // timer: an animation on Qt Quick's clock was seen to stop after its first
+  // step on a loaded machine, leaving the window at its live-control size
+  // after the workspace had closed.
+  QTimer frameTimer_;
+  QElapsedTimer frameClock_;
+  QRect frameFrom_;
+  QRect frameTo_;
   ControllerNotificationCenter::Observation presentationObserver_;
   ControllerNotificationCenter::Observation inputCaptureSuspensionObserver_;
   bool wasFullScreen_ = false;

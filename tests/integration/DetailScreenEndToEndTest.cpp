@@ -104,6 +104,8 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
   EXPECT_TRUE(waitUntil(
       "the window compact again", [&] { return (width = windowWidth()) <= compact; }, seconds(60)))
       << compact << " then " << width << "\n"
+      << controllerX_->run({"xprop", "-id", window_->windowId()}).value_or("") << "\n"
+      << controllerX_->run({"xwininfo", "-id", window_->windowId()}).value_or("") << "\n"
       << window_->describeScene() << controller_->output();
 }
 
