@@ -622,11 +622,22 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
         << controller_->output();
     window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
-    // The workspace reads the snapshot again every few seconds: a few of
-    // those while the tab is open.
-    const std::size_t served = codexServed;
-    ASSERT_TRUE(waitFor(
-        "more snapshots", [&] { return codexServed >= served + 2; }, std::chrono::seconds(180)));
+    // The workspace reads the snapshot when it opens and when a person asks
+    // again: twice more with the tab open.
+    auto commandsAsked = [&] {
+      std::size_t asked = 0;
+      for (const std::string& seen : front_->requestsSeen())
+        if (seen.starts_with("POST ") && seen.ends_with("/commands")) ++asked;
+      return asked;
+    };
+    for (int round = 0; round < 2; ++round) {
+      const std::size_t served = codexServed;
+      const std::size_t asked = commandsAsked();
+      window_->clickUntil("codex-refresh", [&] { return commandsAsked() > asked; });
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(waitFor(
+          "the snapshot read again", [&] { return codexServed > served; }, std::chrono::seconds(180)));
+    }
     EXPECT_TRUE(window_->find("codex-project-name").has_value()) << window_->describeScene();
     expectHeldUp(*controller_, *watch_);
     report("54 MB Codex snapshot, Projects tab");
