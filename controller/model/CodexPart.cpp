@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "controller/model/CodexPart.h"
-#include "core/api/ReceivedBounds.h"
 #include "core/concurrency/RunOn.h"
 #include "core/util/LineText.h"
 #include "core/util/Text.h"
@@ -116,11 +115,8 @@ asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
   if (const JSONObject* result = succeededResult(record)) {
     if (auto found = result->find("snapshot"); found != result->end()) {
       // The record stays in this frame while the read runs.
-      auto read = [value = &found->second] {
-        auto read = CodexSnapshot::fromJSONObject(*value);
-        if (read) boundReceived(*read);
-        return read;
-      };
+      // Bounded as the command's answer was read.
+      auto read = [value = &found->second] { return CodexSnapshot::fromJSONObject(*value); };
       snapshot = decoder && *decoder ? co_await runOn<std::optional<CodexSnapshot>>(**decoder, read) : read();
     }
   }

@@ -111,7 +111,11 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
       frame->deviceId != host->id || live->deviceId != host->id) {
     co_return;
   }
-  latestScreenFrame.set(*frame);
+  // The picture's bytes live on in the frame data alone: the frame record is
+  // copied by every screen that reads it, on each change of the model.
+  frame->imageBase64.clear();
+  frame->imageBase64.shrink_to_fit();
+  latestScreenFrame.set(std::move(*frame));
   latestScreenFrameData.set(std::move(**opened));
   lastFrameReceivedAt.set(VantrelISO8601::format(clock_.wallNow()));
   lastFrameRoundTripMilliseconds.set(

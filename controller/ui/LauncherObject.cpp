@@ -72,8 +72,11 @@ class LauncherTasks {
   }
 };
 
+// The lists come from the host's snapshot and the pins alone: with hundreds
+// of windows and apps, presenting them again on every other change of the
+// model (each screen frame, each session poll) kept the UI thread busy.
 LauncherObject::LauncherObject(QObject* parent)
-    : AppModelBoundObject(parent),
+    : AppModelBoundObject(parent, {QStringLiteral("selectedDeviceSnapshot"), QStringLiteral("pinnedLauncherItems")}),
       lists_(presentLauncherLists(std::nullopt, {}, "", scope_)),
       scopes_({"raw", "title"}),
       dock_(kPinnedRoles),

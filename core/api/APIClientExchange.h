@@ -43,9 +43,11 @@ template <class Reply>
 asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::decodeReply(std::string body) const {
   using Decoded = Result<Reply, ControlPlaneError>;
   auto decode = [body = std::move(body)]() -> Decoded {
-    auto decoded = json::decode<Reply>(body);
+    json::ArrayLimits limits;
+    if constexpr (requires { receivedLimits(std::type_identity<Reply>{}); })
+      limits = receivedLimits(std::type_identity<Reply>{});
+    auto decoded = json::decode<Reply>(body, json::Policy::strict, limits);
     if (!decoded.ok()) return Unexpected{ControlPlaneError(decoded.error())};
-    if constexpr (requires(Reply & reply) { boundReceived(reply); }) boundReceived(*decoded);
     return std::move(decoded).value();
   };
   if (!replyDecoder_ || !*replyDecoder_) co_return decode();

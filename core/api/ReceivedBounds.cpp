@@ -1,49 +1,30 @@
 #include "core/api/ReceivedBounds.h"
 
-#include <vector>
-
-#include "core/codex/CodexRecords.h"
-#include "core/model/Devices.h"
-#include "core/model/SecurityAudit.h"
-#include "core/model/Snapshot.h"
-
 namespace vantrel {
 namespace {
 
-template <class T>
-void keepFirst(std::vector<T>& list, std::size_t count) {
-  if (list.size() > count) list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
-}
+using B = ReceivedBounds;
 
-void boundProjects(std::vector<CodexProjectSummary>& projects) {
-  keepFirst(projects, ReceivedBounds::codexProjects);
-  for (auto& project : projects) keepFirst(project.sessions, ReceivedBounds::codexSessionsPerProject);
-}
+constexpr json::ArrayLimit kSecurity[] = {{"events", B::securityEvents}, {"blocks", B::securityBlocks}};
+constexpr json::ArrayLimit kEmergencyStop[] = {{"audit.events", B::securityEvents},
+                                               {"audit.blocks", B::securityBlocks}};
+constexpr json::ArrayLimit kDeviceDetail[] = {{"snapshot.windows", B::windows},
+                                              {"snapshot.runningApps", B::runningApps}};
+constexpr json::ArrayLimit kCommand[] = {
+    {"command.result.snapshot.windows", B::windows},
+    {"command.result.snapshot.recentSessions", B::codexRecentSessions},
+    {"command.result.snapshot.projects", B::codexProjects},
+    {"command.result.snapshot.projects[].sessions", B::codexSessionsPerProject},
+    {"command.result.snapshot.archivedProjects", B::codexProjects},
+    {"command.result.snapshot.archivedProjects[].sessions", B::codexSessionsPerProject},
+    {"command.result.snapshot.warnings", B::codexWarnings},
+};
 
 }  // namespace
 
-void boundReceived(SecurityAuditResponse& response) {
-  keepFirst(response.events, ReceivedBounds::securityEvents);
-  keepFirst(response.blocks, ReceivedBounds::securityBlocks);
-}
-
-void boundReceived(SecurityEmergencyStopResponse& response) { boundReceived(response.audit); }
-
-void boundReceived(DeviceSnapshot& snapshot) {
-  keepFirst(snapshot.windows, ReceivedBounds::windows);
-  keepFirst(snapshot.runningApps, ReceivedBounds::runningApps);
-}
-
-void boundReceived(DeviceDetailResponse& response) {
-  if (response.snapshot) boundReceived(*response.snapshot);
-}
-
-void boundReceived(CodexSnapshot& snapshot) {
-  keepFirst(snapshot.windows, ReceivedBounds::windows);
-  keepFirst(snapshot.recentSessions, ReceivedBounds::codexRecentSessions);
-  boundProjects(snapshot.projects);
-  boundProjects(snapshot.archivedProjects);
-  keepFirst(snapshot.warnings, ReceivedBounds::codexWarnings);
-}
+json::ArrayLimits receivedLimits(std::type_identity<SecurityAuditResponse>) { return kSecurity; }
+json::ArrayLimits receivedLimits(std::type_identity<SecurityEmergencyStopResponse>) { return kEmergencyStop; }
+json::ArrayLimits receivedLimits(std::type_identity<DeviceDetailResponse>) { return kDeviceDetail; }
+json::ArrayLimits receivedLimits(std::type_identity<CommandResponse>) { return kCommand; }
 
 }  // namespace vantrel

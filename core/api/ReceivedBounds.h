@@ -1,18 +1,20 @@
 #pragma once
 // What the controller keeps of a host's answer. A host chooses how much it
 // sends; the screens show no more than these (the host's own snapshot sizes),
-// so what lies beyond is dropped where the answer is decoded, off the main
-// actor, and never reaches a list.
+// so what lies beyond is dropped while the answer's text is read, off the
+// main actor, and is never built into records, let alone a list.
 
 #include <cstddef>
+#include <type_traits>
+
+#include "core/json/Json.h"
 
 namespace vantrel {
 
 struct SecurityAuditResponse;
 struct SecurityEmergencyStopResponse;
 struct DeviceDetailResponse;
-struct DeviceSnapshot;
-struct CodexSnapshot;
+struct CommandResponse;
 
 struct ReceivedBounds {
   // The host's audit snapshot holds the newest 100 events.
@@ -28,11 +30,11 @@ struct ReceivedBounds {
   static constexpr std::size_t codexWarnings = 20;
 };
 
-// Each drops what lies beyond the bounds above, keeping the order.
-void boundReceived(SecurityAuditResponse& response);
-void boundReceived(SecurityEmergencyStopResponse& response);
-void boundReceived(DeviceSnapshot& snapshot);
-void boundReceived(DeviceDetailResponse& response);
-void boundReceived(CodexSnapshot& snapshot);
+// The limits each answer is read with. A command's answer carries its
+// result as a plain value; the Codex snapshot is the one large result.
+json::ArrayLimits receivedLimits(std::type_identity<SecurityAuditResponse>);
+json::ArrayLimits receivedLimits(std::type_identity<SecurityEmergencyStopResponse>);
+json::ArrayLimits receivedLimits(std::type_identity<DeviceDetailResponse>);
+json::ArrayLimits receivedLimits(std::type_identity<CommandResponse>);
 
 }  // namespace vantrel

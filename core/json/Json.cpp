@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 namespace vantrel::json {
 
@@ -331,6 +333,270 @@ class TopLevelKeyReader final : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
 };
 
+// One pass over a JSON text that checks it as a parser would and copies it
+// without the array elements past their limits. Iterative, so deep input
+// costs no stack; the text's nesting is already checked.
+class ElementPruner {
+ public:
+  ElementPruner(std::string_view text, ArrayLimits limits) : text_(text), limits_(limits) {}
+
+  // The text without the dropped elements; absent when nothing was dropped.
+  std::optional<std::string> run() {
+    Next next = Next::value;
+    for (skipSpace(); pos_ < text_.size(); skipSpace()) {
+      const char c = text_[pos_];
+      switch (next) {
+        case Next::valueOrEnd:
+          if (c == ']') {
+            next = close(true);
+            continue;
+          }
+          [[fallthrough]];
+        case Next::value:
+          next = value(c) ? Next::commaOrEnd : (frames_.back().array ? Next::valueOrEnd : Next::keyOrEnd);
+          if (next == Next::commaOrEnd && frames_.empty()) next = Next::end;
+          continue;
+        case Next::keyOrEnd:
+          if (c == '}') {
+            next = close(false);
+            continue;
+          }
+          [[fallthrough]];
+        case Next::key:
+          if (c != '"') bad("expected a member name");
+          string(dropping_ == 0 ? &frames_.back().key : nullptr);
+          next = Next::colon;
+          continue;
+        case Next::colon:
+          if (c != ':') bad("expected ':'");
+          ++pos_;
+          next = Next::value;
+          continue;
+        case Next::commaOrEnd:
+          if (c == ',') {
+            frames_.back().comma = pos_++;
+            next = frames_.back().array ? Next::value : Next::key;
+          } else if (c == ']' || c == '}') {
+            next = close(c == ']');
+          } else {
+            bad("expected ',' or the end of the container");
+          }
+          continue;
+        case Next::end: bad("unexpected text after the value");
+      }
+    }
+    if (next != Next::end) bad("unexpected end of text");
+    if (!cut_) return std::nullopt;
+    kept_.append(text_.substr(copied_));
+    return std::move(kept_);
+  }
+
+ private:
+  enum class Next { value, valueOrEnd, key, keyOrEnd, colon, commaOrEnd, end };
+  struct Frame {
+    bool array = false;
+    std::string key;  // an object's member being read
+    std::size_t open = 0;
+    std::size_t comma = 0;
+    std::size_t elements = 0;
+    std::size_t limit = std::numeric_limits<std::size_t>::max();
+  };
+
+  [[noreturn]] void bad(const char* what) const {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "",
+                        std::string("invalid JSON: ") + what + " at byte " + std::to_string(pos_));
+  }
+
+  void skipSpace() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+      ++pos_;
+  }
+
+  // Reads one value at `c`; false when it opened a container.
+  bool value(char c) {
+    if (!frames_.empty() && frames_.back().array) {
+      Frame& array = frames_.back();
+      if (dropping_ == 0 && array.elements == array.limit) {
+        // Everything from here to the array's end is checked and dropped.
+        kept_.append(text_.substr(copied_, (array.elements == 0 ? array.open + 1 : array.comma) - copied_));
+        cut_ = true;
+        dropping_ = frames_.size();
+      }
+      ++array.elements;
+    }
+    switch (c) {
+      case '{':
+      case '[': {
+        Frame frame;
+        frame.array = c == '[';
+        frame.open = pos_++;
+        if (frame.array && dropping_ == 0) frame.limit = limitHere();
+        frames_.push_back(std::move(frame));
+        return false;
+      }
+      case '"': string(nullptr); return true;
+      case 't': literal("true"); return true;
+      case 'f': literal("false"); return true;
+      case 'n': literal("null"); return true;
+      default: number(); return true;
+    }
+  }
+
+  // Ends the container at pos_; what may follow it.
+  Next close(bool array) {
+    if (frames_.back().array != array) bad("mismatched bracket");
+    if (dropping_ == frames_.size()) {
+      copied_ = pos_;
+      dropping_ = 0;
+    }
+    frames_.pop_back();
+    ++pos_;
+    return frames_.empty() ? Next::end : Next::commaOrEnd;
+  }
+
+  // The limit of an array opened where the frames stand.
+  std::size_t limitHere() const {
+    std::string path;
+    for (const Frame& frame : frames_) {
+      if (frame.array) {
+        path += "[]";
+      } else {
+        if (!path.empty()) path += '.';
+        path += frame.key;
+      }
+    }
+    for (const ArrayLimit& limit : limits_) {
+      if (limit.path == path) return limit.count;
+    }
+    return std::numeric_limits<std::size_t>::max();
+  }
+
+  void literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) bad("invalid literal");
+    pos_ += word.size();
+  }
+
+  bool digit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+  void digits() {
+    if (!digit()) bad("invalid number");
+    while (digit()) ++pos_;
+  }
+  void number() {
+    if (text_[pos_] == '-') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      ++pos_;
+    } else {
+      digits();
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      digits();
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      digits();
+    }
+  }
+
+  unsigned hex4() {
+    if (pos_ + 4 > text_.size()) bad("invalid escape");
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = text_[pos_++];
+      code <<= 4;
+      if (h >= '0' && h <= '9')
+        code |= static_cast<unsigned>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        code |= static_cast<unsigned>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        code |= static_cast<unsigned>(h - 'A' + 10);
+      else
+        bad("invalid escape");
+    }
+    return code;
+  }
+
+  // One UTF-8 sequence that starts with a byte of 0x80 or above.
+  void utf8() {
+    const auto byte = [&](std::size_t at) { return at < text_.size() ? static_cast<unsigned char>(text_[at]) : 0u; };
+    const unsigned lead = byte(pos_);
+    unsigned low = 0x80;
+    unsigned high = 0xbf;
+    std::size_t follow = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      follow = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      follow = 2;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      follow = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      bad("invalid UTF-8");
+    }
+    for (std::size_t i = 1; i <= follow; ++i) {
+      const unsigned next = byte(pos_ + i);
+      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) bad("invalid UTF-8");
+    }
+    pos_ += follow + 1;
+  }
+
+  // A string at pos_, its text decoded into `into` when given (a member
+  // name: escapes in one are rare, and the parser's own reading decodes them).
+  void string(std::string* into) {
+    const std::size_t from = pos_++;
+    bool escaped = false;
+    for (;;) {
+      if (pos_ >= text_.size()) bad("unterminated string");
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20) bad("control character in a string");
+      if (c >= 0x80) {
+        utf8();
+        continue;
+      }
+      ++pos_;
+      if (c != '\\') continue;
+      escaped = true;
+      const char e = pos_ < text_.size() ? text_[pos_] : '\0';
+      ++pos_;
+      if (e == 'u') {
+        const unsigned code = hex4();
+        if (code >= 0xdc00 && code <= 0xdfff) bad("invalid surrogate");
+        if (code >= 0xd800 && code <= 0xdbff) {
+          if (text_.substr(pos_, 2) != "\\u") bad("invalid surrogate");
+          pos_ += 2;
+          const unsigned second = hex4();
+          if (second < 0xdc00 || second > 0xdfff) bad("invalid surrogate");
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        bad("invalid escape");
+      }
+    }
+    ++pos_;
+    if (!into) return;
+    if (!escaped) {
+      into->assign(text_.substr(from + 1, pos_ - from - 2));
+    } else {
+      *into = Value::parse(text_.substr(from, pos_ - from)).get<std::string>();
+    }
+  }
+
+  std::string_view text_;
+  ArrayLimits limits_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> frames_;
+  // While elements are dropped: the depth of the array they belong to.
+  std::size_t dropping_ = 0;
+  bool cut_ = false;
+  std::size_t copied_ = 0;
+  std::string kept_;
+};
+
 }  // namespace
 
 std::optional<std::vector<std::string>> topLevelKeys(std::string_view text) {
@@ -344,13 +610,16 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::parse(std::string_view text) {
+Document Document::parse(std::string_view text, ArrayLimits limits) {
   // nlohmann recurses on copy, compare and dump: refuse deep input up front.
   if (nestingDepth(text) > kMaxDepth)
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         "JSON nesting is deeper than " + std::to_string(kMaxDepth));
   Document document;
   try {
+    std::optional<std::string> kept;
+    if (!limits.empty()) kept = ElementPruner(text, limits).run();
+    if (kept) text = *kept;
     *document.value_ = Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& error) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "", std::string("invalid JSON: ") + error.what());

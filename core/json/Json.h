@@ -21,6 +21,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -266,6 +267,18 @@ class ArrayWriter {
 
 // ---- documents ----
 
+// The most elements a reader keeps of the arrays at a path: object members
+// by key and the elements of an array by "[]", from the root
+// ("snapshot.windows", "command.result.projects[].sessions"). A sender
+// chooses how much it sends; the elements past the count are still checked
+// as JSON but dropped before anything is built of them, so a reply of
+// hundreds of thousands of records costs one quick pass over its text.
+struct ArrayLimit {
+  std::string_view path;
+  std::size_t count;
+};
+using ArrayLimits = std::span<const ArrayLimit>;
+
 // How a document is written out: compact by default; files a person may
 // read are indented, some with their keys sorted at every level.
 struct TextLayout {
@@ -277,7 +290,7 @@ class Document {
  public:
   // Parses one JSON text; refuses bad syntax, invalid UTF-8, numbers that
   // overflow a double and nesting deeper than kMaxDepth.
-  static Document parse(std::string_view text);
+  static Document parse(std::string_view text, ArrayLimits limits = {});
   Document();
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -301,9 +314,9 @@ int nestingDepth(std::string_view text);
 std::optional<std::vector<std::string>> topLevelKeys(std::string_view text);
 
 template <class T>
-Result<T, DecodingError> decode(std::string_view text, Policy policy = Policy::strict) {
+Result<T, DecodingError> decode(std::string_view text, Policy policy = Policy::strict, ArrayLimits limits = {}) {
   try {
-    Document document = Document::parse(text);
+    Document document = Document::parse(text, limits);
     return decodeValue<T>(document.root(policy));
   } catch (const DecodingError& error) {
     return Unexpected{error};

@@ -102,7 +102,9 @@ TEST_F(ScreenPreviewPartTest, ARoundKeepsOnlyTheLiveSessionsFrame) {
   ASSERT_EQ(requests(), 2u);
   EXPECT_EQ(site.transport->requests[0].url, "http://127.0.0.1:9/v1/controllers/sessions/s-1");
   EXPECT_EQ(site.transport->requests[1].url, "http://127.0.0.1:9/v1/controllers/sessions/s-1/screen/latest");
-  EXPECT_EQ(preview.latestScreenFrame(), frame("s-1", image));
+  // The picture is kept once, as its bytes: the record every screen copies
+  // carries no second, encoded copy.
+  EXPECT_EQ(preview.latestScreenFrame(), frame("s-1", Bytes{}));
   EXPECT_EQ(preview.latestScreenFrameData(), image);
   EXPECT_EQ(preview.lastFrameReceivedAt(), std::optional<std::string>("2026-01-01T00:00:00.000Z"));
   EXPECT_EQ(preview.lastFrameRoundTripMilliseconds(), 0);

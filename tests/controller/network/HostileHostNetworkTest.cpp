@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/ReceivedBounds.h"
 #include "core/codex/CodexRecords.h"
 #include "core/encoding/Base64.h"
 #include "core/json/Json.h"
@@ -33,6 +34,7 @@
 #include "tests/integration/ControllerWindowDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileJpeg.h"
+#include "tests/support/LargeHostAnswers.h"
 #include "tests/support/MaliciousHost.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
@@ -498,95 +500,28 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
   EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors + 16) << "at first " << idleDescriptors;
 }
 
-template <class T>
-std::string arrayText(const std::vector<T>& elements) {
-  auto encoded = json::encode(elements);
-  return encoded.ok() ? std::move(*encoded) : std::string("[]");
-}
-
-// `encoded` (compact) with its one empty array under `key` holding
-// `arrayText` instead; false when there is no such array.
-bool withArray(std::string& encoded, const std::string& key, const std::string& arrayText) {
-  const std::string empty = "\"" + key + "\":[]";
-  const std::size_t at = encoded.find(empty);
-  if (at == std::string::npos) return false;
-  encoded.replace(at + key.size() + 3, 2, arrayText);
-  return true;
-}
-
-// 400 projects of 50 conversations, each titled with 2 KB and a preview of
-// 400 bytes: about 54 MB of JSON.
-std::string hugeCodexSnapshot() {
-  CodexSnapshot snapshot;
-  snapshot.appInstalled = snapshot.appRunning = snapshot.cliAvailable = true;
-  snapshot.capturedAt = "2026-01-01T00:00:00Z";
-  std::string words;
-  while (words.size() < 2000) words += "a very long conversation title ";
-  words.resize(2000);
-  for (int p = 0; p < 400; ++p) {
-    CodexProjectSummary project;
-    project.path = "/home/owner/project-" + std::to_string(p);
-    project.id = "cwd:" + project.path;
-    project.name = "Project " + std::to_string(p);
-    project.updatedAt = "2026-01-01T00:00:00Z";
-    project.conversationCount = 50;
-    for (int c = 0; c < 50; ++c) {
-      CodexSessionSummary session;
-      session.id = "session-" + std::to_string(p) + "-" + std::to_string(c);
-      session.title = std::to_string(c) + " " + words;
-      session.preview = words.substr(0, 400);
-      session.cwd = session.projectPath = project.path;
-      session.projectName = project.name;
-      session.sourcePath = project.path + "/" + session.id + ".jsonl";
-      session.updatedAt = "2026-01-01T00:00:00Z";
-      project.sessions.push_back(std::move(session));
-    }
-    snapshot.projects.push_back(std::move(project));
-  }
-  auto encoded = json::encode(snapshot);
-  return encoded.ok() ? std::move(*encoded) : std::string("{}");
-}
-
 // Large answers from the host, each switched on for its own screen: 100k
 // windows and apps on the detail screen, 100k security events in its
 // security section, a 54 MB Codex snapshot on the workspace's Projects tab.
 TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
-  const std::string codexText = hugeCodexSnapshot();
+  const std::string codexText = hugeCodexSnapshotText();
   ASSERT_GT(codexText.size(), 50u * 1000 * 1000);
   constexpr const char* kPlaceholder = "@@the-huge-snapshot@@";
-  std::vector<WindowInfo> windows;
-  std::vector<AppInfo> apps;
-  std::vector<SecurityAuditEvent> events;
-  for (int i = 0; i < 100'000; ++i) {
-    const std::string n = std::to_string(i);
-    const std::string app = std::to_string(i % 500);
-    windows.push_back({.id = "window-" + n,
-                       .title = "Window " + n,
-                       .appName = "App " + app,
-                       .bundleIdentifier = "com.example.app" + app});
-    apps.push_back({.name = "App " + n, .bundleIdentifier = "com.example.app" + n, .processIdentifier = 1000 + i});
-    events.push_back({.id = "event-" + n,
-                      .occurredAt = "2026-01-01T00:00:00Z",
-                      .remoteAddress = "192.0.2." + std::to_string(i % 250),
-                      .route = "local",
-                      .method = "GET",
-                      .path = "/v1/controllers/devices",
-                      .outcome = "rejected",
-                      .detail = "invalid credential " + n});
-  }
-  const std::string windowsText = arrayText(windows);
-  const std::string appsText = arrayText(apps);
-  const std::string eventsText = arrayText(events);
+  const std::string windowsText = manyWindowsText(100'000);
+  const std::string appsText = manyAppsText(100'000);
+  const std::string eventsText = manySecurityEventsText(100'000);
   {
-    // Answers a host could send: they decode whole.
+    // Answers a host could send: every element is checked as the controller
+    // reads them, with its limits.
     DeviceDetailResponse sample;
     sample.snapshot = DeviceSnapshot{"snapshot", "device"};
     auto encoded = json::encode(sample);
     ASSERT_TRUE(encoded.ok());
     ASSERT_TRUE(withArray(*encoded, "windows", windowsText) && withArray(*encoded, "runningApps", appsText));
-    auto decoded = json::decode<DeviceDetailResponse>(*encoded);
+    auto decoded = json::decode<DeviceDetailResponse>(*encoded, json::Policy::strict,
+                                                      receivedLimits(std::type_identity<DeviceDetailResponse>{}));
     ASSERT_TRUE(decoded.ok()) << decoded.error().what() << "\n" << encoded->substr(0, 2000);
-    ASSERT_EQ(decoded->snapshot->windows.size(), 100'000u);
+    ASSERT_EQ(decoded->snapshot->windows.size(), ReceivedBounds::windows);
   }
   std::atomic<bool> crowdOfWindows{false};
   std::atomic<bool> floodOfEvents{false};
@@ -687,11 +622,22 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
         << controller_->output();
     window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
-    // The workspace reads the snapshot again every few seconds: a few of
-    // those while the tab is open.
-    const std::size_t served = codexServed;
-    ASSERT_TRUE(waitFor(
-        "more snapshots", [&] { return codexServed >= served + 2; }, std::chrono::seconds(180)));
+    // The workspace reads the snapshot when it opens and when a person asks
+    // again: twice more with the tab open.
+    auto commandsAsked = [&] {
+      std::size_t asked = 0;
+      for (const std::string& seen : front_->requestsSeen())
+        if (seen.starts_with("POST ") && seen.ends_with("/commands")) ++asked;
+      return asked;
+    };
+    for (int round = 0; round < 2; ++round) {
+      const std::size_t served = codexServed;
+      const std::size_t asked = commandsAsked();
+      window_->clickUntil("codex-refresh", [&] { return commandsAsked() > asked; });
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(waitFor(
+          "the snapshot read again", [&] { return codexServed > served; }, std::chrono::seconds(180)));
+    }
     EXPECT_TRUE(window_->find("codex-project-name").has_value()) << window_->describeScene();
     expectHeldUp(*controller_, *watch_);
     report("54 MB Codex snapshot, Projects tab");

@@ -12,6 +12,7 @@
 
 #include "core/api/APIClient.h"
 #include "core/codex/CodexRecords.h"
+#include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/SecurityAudit.h"
 #include "tests/core/api/ScriptedHttpTransport.h"
@@ -80,34 +81,56 @@ TEST(ReceivedBoundsTest, ALargeAnswerIsDecodedOnTheReplyDecoderAndCut) {
   EXPECT_EQ((*answer)->blocks.size(), ReceivedBounds::securityBlocks);
 }
 
+// Each answer's text read with its limits, as the client reads it.
+template <class T>
+T readBounded(const std::string& text) {
+  auto read = json::decode<T>(text, json::Policy::strict, receivedLimits(std::type_identity<T>{}));
+  EXPECT_TRUE(read.ok()) << read.error().what();
+  return read.ok() ? std::move(*read) : T{};
+}
+
 TEST(ReceivedBoundsTest, EachAnswerKeepsItsFirstEntriesUpToItsBound) {
-  DeviceDetailResponse detail;
-  detail.device.id = "dev_1";
-  detail.snapshot = snapshot(2000, 3);
-  boundReceived(detail);
+  DeviceDetailResponse sent;
+  sent.device.id = "dev_1";
+  sent.snapshot = snapshot(2000, 3);
+  const auto detail = readBounded<DeviceDetailResponse>(encoded(sent));
+  ASSERT_TRUE(detail.snapshot);
   EXPECT_EQ(detail.snapshot->windows.size(), ReceivedBounds::windows);
   EXPECT_EQ(detail.snapshot->windows.back().id, "w499");
   EXPECT_EQ(detail.snapshot->runningApps.size(), 3u) << "a short list stays whole";
 
-  SecurityEmergencyStopResponse stopped;
-  stopped.audit = audit(101, 0);
-  boundReceived(stopped);
+  SecurityEmergencyStopResponse stop;
+  stop.audit = audit(101, 0);
+  const auto stopped = readBounded<SecurityEmergencyStopResponse>(encoded(stop));
   EXPECT_EQ(stopped.audit.events.size(), 100u);
 
   CodexSnapshot codex;
+  codex.capturedAt = "2026-01-01T00:00:00Z";
   CodexProjectSummary project;
-  project.sessions.resize(800);
+  project.id = project.path = project.name = "p";
+  project.updatedAt = "2026-01-01T00:00:00Z";
+  CodexSessionSummary session;
+  session.id = session.title = "s";
+  session.updatedAt = "2026-01-01T00:00:00Z";
+  project.sessions.assign(800, session);
   codex.projects.assign(400, project);
   codex.archivedProjects.assign(2, project);
-  codex.recentSessions.resize(1000);
+  codex.recentSessions.assign(1000, session);
   codex.warnings.assign(500, "warning");
-  boundReceived(codex);
-  EXPECT_EQ(codex.projects.size(), ReceivedBounds::codexProjects);
-  EXPECT_EQ(codex.projects.front().sessions.size(), ReceivedBounds::codexSessionsPerProject);
-  EXPECT_EQ(codex.archivedProjects.size(), 2u);
-  EXPECT_EQ(codex.archivedProjects.back().sessions.size(), ReceivedBounds::codexSessionsPerProject);
-  EXPECT_EQ(codex.recentSessions.size(), ReceivedBounds::codexRecentSessions);
-  EXPECT_EQ(codex.warnings.size(), ReceivedBounds::codexWarnings);
+  CommandResponse command;
+  command.command.id = "command";
+  command.command.status = "completed";
+  command.command.result = JSONObject{{"snapshot", JSONValue::object(codex.toJSONObject())}};
+  const auto answer = readBounded<CommandResponse>(encoded(command));
+  ASSERT_TRUE(answer.command.result && answer.command.result->contains("snapshot"));
+  const auto kept = CodexSnapshot::fromJSONObject(answer.command.result->at("snapshot"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->projects.size(), ReceivedBounds::codexProjects);
+  EXPECT_EQ(kept->projects.front().sessions.size(), ReceivedBounds::codexSessionsPerProject);
+  EXPECT_EQ(kept->archivedProjects.size(), 2u);
+  EXPECT_EQ(kept->archivedProjects.back().sessions.size(), ReceivedBounds::codexSessionsPerProject);
+  EXPECT_EQ(kept->recentSessions.size(), ReceivedBounds::codexRecentSessions);
+  EXPECT_EQ(kept->warnings.size(), ReceivedBounds::codexWarnings);
 }
 
 }  // namespace
