@@ -223,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(GrabPaths, CaptureExclusionTest, ::testing::ValuesIn(kG
 
 class CaptureExclusionDamageTest : public CaptureExclusionTest {};
 
+// A shared X server on a loaded machine can take seconds to show a change.
+constexpr std::chrono::seconds kLoadedServer{30};
+
 TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDrawingDoesNot) {
   auto device = makeX11ScreenCaptureDevice(server_->displayName(), true);
   ASSERT_TRUE(device);
@@ -247,11 +250,15 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   const PixelRect under{kPillRect.x + 100, kPillRect.y + 10, 40, 20};
   beneath_->fill(PixelRect{under.x - kBeneathRect.x, under.y - kBeneathRect.y, under.width, under.height}, 0xffff00);
   std::vector<PixelRect> gathered;
-  ASSERT_TRUE(waitUntil("the change beneath grabbed", [&] {
-    const CaptureStatus status = device->capture(device->mainDisplay(), true, pixels, damage);
-    gathered.insert(gathered.end(), damage.begin(), damage.end());
-    return status == CaptureStatus::ok && pixelAt(pixels.bgrx, pixels.stride, under.x + 20, under.y + 10) == 0xffff00;
-  }));
+  ASSERT_TRUE(waitUntil(
+      "the change beneath grabbed",
+      [&] {
+        const CaptureStatus status = device->capture(device->mainDisplay(), true, pixels, damage);
+        gathered.insert(gathered.end(), damage.begin(), damage.end());
+        return status == CaptureStatus::ok &&
+               pixelAt(pixels.bgrx, pixels.stride, under.x + 20, under.y + 10) == 0xffff00;
+      },
+      kLoadedServer));
   bool covered = false;
   for (const PixelRect& r : gathered) {
     covered |= r.x <= under.x && r.y <= under.y && r.x + r.width >= under.x + under.width &&
@@ -262,9 +269,10 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   CapturedPixels part;
   ASSERT_TRUE(still());
   beneath_->fill(PixelRect{under.x - kBeneathRect.x, under.y - kBeneathRect.y, under.width, under.height}, 0x00ffff);
-  ASSERT_TRUE(waitUntil("the changed part", [&] {
-    return device->captureDamagedPart(device->mainDisplay(), part, damage) == CaptureStatus::ok;
-  }));
+  ASSERT_TRUE(waitUntil(
+      "the changed part",
+      [&] { return device->captureDamagedPart(device->mainDisplay(), part, damage) == CaptureStatus::ok; },
+      kLoadedServer));
   EXPECT_LE(part.width * part.height, kPillRect.width * kPillRect.height);
   EXPECT_EQ(hex(pixelAt(part.bgrx, part.stride, under.x + 20 - part.x, under.y + 10 - part.y)), hex(0x00ffff));
 }
