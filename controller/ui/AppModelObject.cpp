@@ -10,6 +10,7 @@ AppModelObject::AppModelObject(std::shared_ptr<VantrelAppModel> model, QObject* 
     : QObject(parent), model_(std::move(model)) {
   observation_ = model_->registrar().observe([this](std::string_view key, ObservationRegistrar::Phase phase) {
     if (phase != ObservationRegistrar::Phase::didChange) return;
+    ++generation_;
     Q_EMIT propertyChanged(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     Q_EMIT changed();
   });

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 
 #include "controller/model/Observation.h"
@@ -65,6 +66,8 @@ class AppModelObject : public QObject {
   Q_INVOKABLE void refreshActiveSession();
 
   VantrelAppModel& model() const { return *model_; }
+  // Grows with every change the model announces.
+  std::uint64_t generation() const { return generation_; }
 
  Q_SIGNALS:
   void changed();
@@ -74,6 +77,7 @@ class AppModelObject : public QObject {
   std::shared_ptr<VantrelAppModel> model_;
   ObservationRegistrar::Token observation_;
   bool active_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace vantrel

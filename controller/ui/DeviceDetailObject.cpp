@@ -97,6 +97,7 @@ void DeviceDetailObject::modelAttached() {
   routeTask_.reset();
   routeKey_.clear();
   model_ = model() ? model()->shared_from_this() : nullptr;
+  forgetShownState();
   resolveTarget();
 }
 
@@ -111,6 +112,7 @@ void DeviceDetailObject::setTargetId(const QString& targetId) {
   if (targetId == targetId_) return;
   targetId_ = targetId;
   target_.reset();
+  forgetShownState();
   resolveTarget();
   Q_EMIT changed();
 }
@@ -121,6 +123,7 @@ void DeviceDetailObject::resolveTarget() {
   if (!target_) {
     target_ = resolveDeviceDetailTarget(targetId_.toStdString(), model_->discovery().localNetworkMacs(),
                                         model_->routes().directInternetMacs());
+    forgetShownState();
   }
   if (target_ && routeTaskKey(*target_) != routeKey_) restartRouteTask();
 }
@@ -176,15 +179,33 @@ DeviceDetailState DeviceDetailObject::state() const {
 
 Device DeviceDetailObject::screenDevice() const { return target_ ? target_->device : Device{}; }
 
+const DeviceDetailState& DeviceDetailObject::shownState() const {
+  const std::uint64_t generation = app() ? app()->generation() : 0;
+  if (!shownState_ || shownGeneration_ != generation) {
+    shownState_ = state();
+    shownDevice_ = vantrel::shownDevice(*shownState_, screenDevice());
+    shownGeneration_ = generation;
+  }
+  return *shownState_;
+}
+
+const Device& DeviceDetailObject::shownDetailDevice() const {
+  shownState();
+  return shownDevice_;
+}
+
+void DeviceDetailObject::forgetShownState() { shownState_.reset(); }
+
 Device DeviceDetailObject::detailDevice() const { return vantrel::shownDevice(state(), screenDevice()); }
 
 QString DeviceDetailObject::deviceId() const { return detailText(screenDevice().id); }
-QString DeviceDetailObject::title() const { return detailText(detailDevice().name); }
+QString DeviceDetailObject::title() const { return detailText(shownDetailDevice().name); }
 
 QStringList DeviceDetailObject::sections() const {
   QStringList names;
   if (!target_) return names;
-  for (DetailSection section : detailSections(state(), screenDevice())) names.append(detailText(sectionName(section)));
+  for (DetailSection section : detailSections(shownState(), screenDevice()))
+    names.append(detailText(sectionName(section)));
   return names;
 }
 
@@ -194,55 +215,58 @@ QString DeviceDetailObject::savedRouteKind() const {
 }
 
 QString DeviceDetailObject::rowSymbol() const {
-  const auto s = state();
+  const auto s = shownState();
   return detailText(
-      deviceRow(detailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbol);
+      deviceRow(shownDetailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute))
+          .symbol);
 }
 QString DeviceDetailObject::rowSymbolColor() const {
-  const auto s = state();
-  return detailText(
-      colorName(deviceRow(detailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute))
-                    .symbolColor));
+  const auto s = shownState();
+  return detailText(colorName(
+      deviceRow(shownDetailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute))
+          .symbolColor));
 }
 QString DeviceDetailObject::rowDetail() const {
   std::optional<std::string> address;
   if (target_ && target_->preferredLocalMac) {
     address = localMacAddressText(*target_->preferredLocalMac);
   }
-  return detailText(deviceRow(detailDevice(), state().missingPermissionsMessage, {}, address).detail);
+  return detailText(deviceRow(shownDetailDevice(), shownState().missingPermissionsMessage, {}, address).detail);
 }
 bool DeviceDetailObject::rowDetailIsWarning() const {
-  return deviceRow(detailDevice(), state().missingPermissionsMessage, {}).detailIsWarning;
+  return deviceRow(shownDetailDevice(), shownState().missingPermissionsMessage, {}).detailIsWarning;
 }
 QString DeviceDetailObject::rowStatus() const {
-  return detailText(deviceRow(detailDevice(), state().missingPermissionsMessage, {}).statusWord);
+  return detailText(deviceRow(shownDetailDevice(), shownState().missingPermissionsMessage, {}).statusWord);
 }
 
 QString DeviceDetailObject::loadingText() const { return QStringLiteral("Loading ") + title(); }
 QString DeviceDetailObject::startTitle() const {
-  return detailText(startButton(state(), detailDevice(), isPreparingDevice_).title);
+  return detailText(startButton(shownState(), shownDetailDevice(), isPreparingDevice_).title);
 }
 QString DeviceDetailObject::startSymbol() const {
-  return detailText(startButton(state(), detailDevice(), isPreparingDevice_).symbol);
+  return detailText(startButton(shownState(), shownDetailDevice(), isPreparingDevice_).symbol);
 }
 bool DeviceDetailObject::startEnabled() const {
-  return target_ && startButton(state(), detailDevice(), isPreparingDevice_).enabled;
+  return target_ && startButton(shownState(), shownDetailDevice(), isPreparingDevice_).enabled;
 }
-QString DeviceDetailObject::missingPermissionsMessage() const { return detailText(state().missingPermissionsMessage); }
+QString DeviceDetailObject::missingPermissionsMessage() const {
+  return detailText(shownState().missingPermissionsMessage);
+}
 QString DeviceDetailObject::versionWarning() const {
   if (!target_) return {};
-  return detailText(hostVersionWarning(target_->preferredLocalMac, detailDevice(), controllerShortVersion()));
+  return detailText(hostVersionWarning(target_->preferredLocalMac, shownDetailDevice(), controllerShortVersion()));
 }
-QString DeviceDetailObject::hostReadinessMessage() const { return detailText(state().hostReadinessMessage); }
+QString DeviceDetailObject::hostReadinessMessage() const { return detailText(shownState().hostReadinessMessage); }
 QString DeviceDetailObject::localPairingWarning() const {
-  return detailText(localPairingWarningText(state(), detailDevice().id));
+  return detailText(localPairingWarningText(shownState(), shownDetailDevice().id));
 }
 
 // ---- Local Pairing ----
 
 QString DeviceDetailObject::pairingCode() const {
   if (!model_) return {};
-  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), detailDevice().id));
+  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), shownDetailDevice().id));
 }
 
 void DeviceDetailObject::setPairingCode(const QString& code) {
@@ -264,22 +288,25 @@ LocalPairingSectionPresentation detailPairingSection(VantrelAppModel& model, con
 }  // namespace
 
 bool DeviceDetailObject::trustEnabled() const {
-  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).trustEnabled;
+  return model_ && target_ && detailPairingSection(*model_, shownDetailDevice(), isPreparingDevice_).trustEnabled;
 }
 bool DeviceDetailObject::showsCancelPairing() const {
-  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).showsCancel;
+  return model_ && target_ && detailPairingSection(*model_, shownDetailDevice(), isPreparingDevice_).showsCancel;
 }
 bool DeviceDetailObject::cancelPairingEnabled() const {
-  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).cancelEnabled;
+  return model_ && target_ && detailPairingSection(*model_, shownDetailDevice(), isPreparingDevice_).cancelEnabled;
 }
 bool DeviceDetailObject::showsImportedCodeNotice() const {
-  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).showsImportedNotice;
+  return model_ && target_ &&
+         detailPairingSection(*model_, shownDetailDevice(), isPreparingDevice_).showsImportedNotice;
 }
 QString DeviceDetailObject::pairingFooter() const {
   if (!model_) return {};
-  return detailText(detailPairingSection(*model_, detailDevice(), isPreparingDevice_).footer);
+  return detailText(detailPairingSection(*model_, shownDetailDevice(), isPreparingDevice_).footer);
 }
-QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCeremonyFooter(detailDevice().name)); }
+QString DeviceDetailObject::ceremonyFooter() const {
+  return detailText(pairingCeremonyFooter(shownDetailDevice().name));
+}
 
 void DeviceDetailObject::trustThisMac() {
   if (!trustEnabled()) return;
@@ -338,9 +365,9 @@ void DeviceDetailObject::startSession() {
   });
 }
 
-bool DeviceDetailObject::sessionLive() const { return isSessionLive(state().sessionStatus); }
+bool DeviceDetailObject::sessionLive() const { return isSessionLive(shownState().sessionStatus); }
 
-QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(detailDevice())); }
+QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(shownDetailDevice())); }
 
 namespace {
 SessionControlsPresentation detailControlsOf(const DeviceDetailObject& screen, VantrelAppModel* model) {

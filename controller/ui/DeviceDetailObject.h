@@ -195,6 +195,12 @@ class DeviceDetailObject : public AppModelBoundObject {
   DeviceDetailHooks hooks();
   Device screenDevice() const;
   Device detailDevice() const;
+  // What the properties show, worked out once per model change: QML reads
+  // dozens of them at each announcement, and each used to work out the state
+  // and copy the host's record again. Actions read state() afresh.
+  const DeviceDetailState& shownState() const;
+  const Device& shownDetailDevice() const;
+  void forgetShownState();
   void setPreparing(bool preparing);
   // Tells the window when the app workspace overlay comes and goes.
   void setWorkspaceShown(bool shown);
@@ -202,6 +208,9 @@ class DeviceDetailObject : public AppModelBoundObject {
   std::shared_ptr<VantrelAppModel> model_;
   QString targetId_;
   std::optional<DeviceDetailTarget> target_;
+  mutable std::optional<DeviceDetailState> shownState_;
+  mutable Device shownDevice_;
+  mutable std::uint64_t shownGeneration_ = 0;
   std::string routeKey_;
   std::shared_ptr<ModelTask> routeTask_;
   std::optional<DirectInternetMac> pendingRevocation_;

@@ -134,15 +134,21 @@ void MacNativeVideoRenderer::enqueuePacket(Bytes packet, std::string sessionId) 
     queuedBytes_.fetch_sub(size, std::memory_order_relaxed);
     return;
   }
-  queue_->post([weak = weak_from_this(), packet = std::move(packet), sessionId = std::move(sessionId)] {
+  queue_->post([weak = weak_from_this(), packet = std::move(packet), sessionId = std::move(sessionId),
+                epoch = epoch_.load(std::memory_order_relaxed)] {
     auto self = weak.lock();
     if (!self) return;
     self->queuedBytes_.fetch_sub(packet.size(), std::memory_order_relaxed);
+    // Queued before a stop: not decoded.
+    if (epoch != self->epoch_.load(std::memory_order_relaxed)) return;
     self->processPacket(packet, sessionId);
   });
 }
 
+// Waits only for a packet being decoded now: the ones still queued are
+// passed over, so the window never waits on a backlog of video.
 void MacNativeVideoRenderer::stop() {
+  epoch_.fetch_add(1, std::memory_order_relaxed);
   queue_->sync([this] { decoding_->reset(clock_.now()); });
   geometry_.current = {};
 }

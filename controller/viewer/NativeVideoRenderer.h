@@ -132,6 +132,8 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
   std::shared_ptr<SerialQueue> queue_;
   std::unique_ptr<Decoding> decoding_;  // packet queue only
   std::atomic<std::size_t> queuedBytes_{0};
+  // Grows at each stop; a packet queued under an older one is dropped.
+  std::atomic<std::uint64_t> epoch_{0};
   MacNativeDisplayedFrameGeometryStore geometry_;
 };
 

@@ -315,6 +315,26 @@ TEST(RendererTest, StopForgetsTheStreamAndTheGeometry) {
   EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{40, 2}));
 }
 
+// The window stops a receiver on its own thread: frames still queued then are
+// passed over, not decoded first.
+TEST(RendererTest, StopPassesOverTheFramesStillQueued) {
+  const auto& stream = h264Stream();
+  RendererFixture f;
+  f.feed(packetsOf(stream[0], 0, 1, Form::json));
+  ASSERT_EQ(f.shownIds, (std::vector<std::int64_t>{0}));
+  for (int i = 1; i < 6; ++i) {
+    for (const Bytes& p : packetsOf(stream[i], i, 1, Form::json)) f.renderer->enqueuePacket(p, "session-1");
+  }
+  f.renderer->stop();
+  f.queue_->runReady();
+  f.main_.poll();
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(f.renderer->currentStats().videoBytesReceived, 0);
+  // What comes after the stop is decoded as a new stream.
+  f.feed(packetsOf(stream[6], 6, 1, Form::json));
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 6}));
+}
+
 TEST(RendererTest, HEVCInAnyCaseTakesTheHEVCPath) {
   const auto stream = encodeStream(VideoCodec::hevc, 2, {0});
   ASSERT_EQ(stream.size(), 2u);
