@@ -387,52 +387,78 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
   }
   RecordProperty("scan_file_bytes", std::to_string(scans.size()));
 
-  std::mutex mutex;
-  const FrameCase* serving = nullptr;
-  std::size_t served = 0;
-  std::size_t polls = 0;
-  std::string lastRefusal;
-  std::string lastSession;
-  std::string hostEnds;
+  // What the front's rewrites see. They may still run for a request in
+  // flight once this test has returned, so they hold it with the front.
+  struct Seen {
+    std::mutex mutex;
+    const FrameCase* serving = nullptr;
+    std::size_t served = 0;
+    std::size_t polls = 0;
+    std::string lastRefusal;
+    std::string lastSession;
+    std::string hostEnds;
+  };
+  const auto seen = std::make_shared<Seen>();
+  std::mutex& mutex = seen->mutex;
+  const FrameCase*& serving = seen->serving;
+  std::size_t& served = seen->served;
+  std::size_t& polls = seen->polls;
+  std::string& lastRefusal = seen->lastRefusal;
+  std::string& lastSession = seen->lastSession;
+  std::string& hostEnds = seen->hostEnds;
+  // The cases go with this test: none is served after it.
+  struct StopServing {
+    Seen& seen;
+    ~StopServing() {
+      std::lock_guard lock(seen.mutex);
+      seen.serving = nullptr;
+    }
+  } stopServing{*seen};
   // The controller refuses the native video by closing its channel, which
   // the host takes as a dead client and ends the session for (a while
   // later, once the close reaches it): that host keeps its reaper off here.
-  startBehindFront(
-      {"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"},
-      [&](MaliciousHost& front) {
-        front.rewriteMatching(
-            "GET", std::regex("/v1/controllers/sessions/[^/]+"), [&](const HttpServerRequest&, HttpResponse& answer) {
-              std::lock_guard lock(mutex);
-              lastSession = answer.body.size() > 1500 ? answer.body.substr(answer.body.size() - 1500) : answer.body;
-            });
-        front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/signals"),
-                              [&](const HttpServerRequest&, HttpResponse& answer) {
-                                std::lock_guard lock(mutex);
-                                if (answer.body.find("disconnected") != std::string::npos) hostEnds = answer.body;
-                              });
-        front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
-                              [&](const HttpServerRequest&, HttpResponse& answer) {
-                                std::lock_guard lock(mutex);
-                                ++polls;
-                                if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
-                                if (serving == nullptr || answer.status != 200) return;
-                                auto read = json::decode<ScreenFrameResponse>(answer.body);
-                                if (!read) return;
-                                ScreenFrame& frame = read->frame;
-                                const Bytes& jpeg = serving->frames[served % serving->frames.size()];
-                                ++served;
-                                frame.id = "hostile-" + std::to_string(served);
-                                frame.format = frame.contentFormat.value_or("jpeg");
-                                frame.contentFormat.reset();
-                                frame.encryption.reset();
-                                frame.imageBase64 = base64EncodedString(jpeg);
-                                frame.width = frame.displayWidth = serving->width;
-                                frame.height = frame.displayHeight = serving->height;
-                                frame.byteLength = static_cast<std::int64_t>(jpeg.size());
-                                if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
-                              });
-      },
-      {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
+  startBehindFront({"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"},
+                   [&](MaliciousHost& front) {
+                     front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+"),
+                                           [seen](const HttpServerRequest&, HttpResponse& answer) {
+                                             std::lock_guard lock(seen->mutex);
+                                             std::string& lastSession = seen->lastSession;
+                                             lastSession = answer.body.size() > 1500
+                                                               ? answer.body.substr(answer.body.size() - 1500)
+                                                               : answer.body;
+                                           });
+                     front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/signals"),
+                                           [seen](const HttpServerRequest&, HttpResponse& answer) {
+                                             std::lock_guard lock(seen->mutex);
+                                             if (answer.body.find("disconnected") != std::string::npos)
+                                               seen->hostEnds = answer.body;
+                                           });
+                     front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
+                                           [seen](const HttpServerRequest&, HttpResponse& answer) {
+                                             std::lock_guard lock(seen->mutex);
+                                             const FrameCase* serving = seen->serving;
+                                             std::size_t& served = seen->served;
+                                             ++seen->polls;
+                                             std::string& lastRefusal = seen->lastRefusal;
+                                             if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
+                                             if (serving == nullptr || answer.status != 200) return;
+                                             auto read = json::decode<ScreenFrameResponse>(answer.body);
+                                             if (!read) return;
+                                             ScreenFrame& frame = read->frame;
+                                             const Bytes& jpeg = serving->frames[served % serving->frames.size()];
+                                             ++served;
+                                             frame.id = "hostile-" + std::to_string(served);
+                                             frame.format = frame.contentFormat.value_or("jpeg");
+                                             frame.contentFormat.reset();
+                                             frame.encryption.reset();
+                                             frame.imageBase64 = base64EncodedString(jpeg);
+                                             frame.width = frame.displayWidth = serving->width;
+                                             frame.height = frame.displayHeight = serving->height;
+                                             frame.byteLength = static_cast<std::int64_t>(jpeg.size());
+                                             if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
+                                           });
+                   },
+                   {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
   if (HasFatalFailure()) return;
 
   window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
