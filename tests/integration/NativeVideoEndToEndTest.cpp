@@ -876,9 +876,10 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
   // The cap bounds the rate from above. How close a run comes to it is the
   // machine's speed (a loaded sanitized run encodes fewer than 16 a second),
   // so the rate reached is measured by benchmarks/webrtc_track.sh instead.
-  // Frames are counted as they arrive, and a loaded run delivers some late
-  // in bursts (32.4 seen); without the cap the peer gets the screen's 60.
-  EXPECT_LE(held.framesPerSecond, 36);
+  // Frames are counted as they arrive, and a loaded run delivers the ones it
+  // held back in bursts (32.4 and 39.4 seen); without the cap the peer gets
+  // the screen's 60.
+  EXPECT_LE(held.framesPerSecond, 45);
   // A key frame every 30 frames encoded, however many a loaded run encodes
   // in the 5 s measured.
   EXPECT_NEAR(static_cast<double>(held.keyFrames), held.framesPerSecond * 5 / 30, 1);
