@@ -138,6 +138,13 @@ const GrabPathCase kGrabPaths[] = {
     {"StillFrame", viaStillFrames},
 };
 
+// A shared X server on a loaded machine can take seconds to show a change.
+constexpr std::chrono::seconds kLoadedServer{30};
+
+::testing::AssertionResult waitLoaded(std::string_view what, const std::function<bool()>& condition) {
+  return waitUntil(what, condition, kLoadedServer);
+}
+
 class CaptureExclusionTest : public ::testing::TestWithParam<GrabPathCase> {
  protected:
   void SetUp() override {
@@ -157,7 +164,7 @@ class CaptureExclusionTest : public ::testing::TestWithParam<GrabPathCase> {
     pill_->map();
     otherPill_->map();
     ASSERT_TRUE(
-        waitUntil("the pill on the screen", [&] { return rootColour(kPillRect.x + 10, kPillRect.y + 10) == kPill; }));
+        waitLoaded("the pill on the screen", [&] { return rootColour(kPillRect.x + 10, kPillRect.y + 10) == kPill; }));
   }
   std::uint32_t rootColour(int x, int y) {
     const std::string rgb = server_->rootPixel(x, y);
@@ -187,7 +194,7 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   const std::uint32_t root = rootColour(overRoot.first, overRoot.second);
   // Unmarked, a window is grabbed like any other.
   pill_->map();
-  ASSERT_TRUE(waitUntil("the unmarked window grabbed", [&] {
+  ASSERT_TRUE(waitLoaded("the unmarked window grabbed", [&] {
     auto seen = grab(points);
     return seen && (*seen)[1] == kPill;
   }));
@@ -197,8 +204,8 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   std::optional<std::vector<std::uint32_t>> seen;
   // The windows beneath are read from their own pictures, drawn once the
   // server has handled the redirection.
-  ASSERT_TRUE(waitUntil("a grab of what lies beneath",
-                        [&] { return (seen = grab(points)).has_value() && (*seen)[1] == kBeneath; }));
+  ASSERT_TRUE(waitLoaded("a grab of what lies beneath",
+                         [&] { return (seen = grab(points)).has_value() && (*seen)[1] == kBeneath; }));
   auto bare = grab({overRoot});
   ASSERT_TRUE(bare);
   EXPECT_EQ(hex(bare->front()), hex(root)) << "the root beneath the other pill";
@@ -212,7 +219,7 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   pill_->unmap();
   otherPill_->unmap();
   beneath_->fill(PixelRect{kPillRect.x - kBeneathRect.x, kPillRect.y, 40, 40}, 0x00ff00);
-  ASSERT_TRUE(waitUntil("the screen as it is", [&] {
+  ASSERT_TRUE(waitLoaded("the screen as it is", [&] {
     auto after = grab(points);
     return after && (*after)[0] == 0x00ff00;
   }));
@@ -223,9 +230,6 @@ INSTANTIATE_TEST_SUITE_P(GrabPaths, CaptureExclusionTest, ::testing::ValuesIn(kG
 
 class CaptureExclusionDamageTest : public CaptureExclusionTest {};
 
-// A shared X server on a loaded machine can take seconds to show a change.
-constexpr std::chrono::seconds kLoadedServer{30};
-
 TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDrawingDoesNot) {
   auto device = makeX11ScreenCaptureDevice(server_->displayName(), true);
   ASSERT_TRUE(device);
@@ -233,7 +237,7 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   std::vector<PixelRect> damage;
   showExcludedPill();
   const auto still = [&] {
-    return waitUntil("a still screen", [&] {
+    return waitLoaded("a still screen", [&] {
       return device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::timeout;
     });
   };
@@ -241,8 +245,8 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
 
   // The pill repaints itself: nothing the grabs show changed.
   pill_->fill(PixelRect{0, 0, kPillRect.width, kPillRect.height}, 0x101010);
-  ASSERT_TRUE(waitUntil("the repaint on the screen",
-                        [&] { return rootColour(kPillRect.x + 5, kPillRect.y + 5) == 0x101010u; }));
+  ASSERT_TRUE(waitLoaded("the repaint on the screen",
+                         [&] { return rootColour(kPillRect.x + 5, kPillRect.y + 5) == 0x101010u; }));
   EXPECT_EQ(device->capture(device->mainDisplay(), true, pixels, damage), CaptureStatus::timeout)
       << "the pill's own drawing brought damage";
 
@@ -250,15 +254,11 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   const PixelRect under{kPillRect.x + 100, kPillRect.y + 10, 40, 20};
   beneath_->fill(PixelRect{under.x - kBeneathRect.x, under.y - kBeneathRect.y, under.width, under.height}, 0xffff00);
   std::vector<PixelRect> gathered;
-  ASSERT_TRUE(waitUntil(
-      "the change beneath grabbed",
-      [&] {
-        const CaptureStatus status = device->capture(device->mainDisplay(), true, pixels, damage);
-        gathered.insert(gathered.end(), damage.begin(), damage.end());
-        return status == CaptureStatus::ok &&
-               pixelAt(pixels.bgrx, pixels.stride, under.x + 20, under.y + 10) == 0xffff00;
-      },
-      kLoadedServer));
+  ASSERT_TRUE(waitLoaded("the change beneath grabbed", [&] {
+    const CaptureStatus status = device->capture(device->mainDisplay(), true, pixels, damage);
+    gathered.insert(gathered.end(), damage.begin(), damage.end());
+    return status == CaptureStatus::ok && pixelAt(pixels.bgrx, pixels.stride, under.x + 20, under.y + 10) == 0xffff00;
+  }));
   bool covered = false;
   for (const PixelRect& r : gathered) {
     covered |= r.x <= under.x && r.y <= under.y && r.x + r.width >= under.x + under.width &&
@@ -269,10 +269,9 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   CapturedPixels part;
   ASSERT_TRUE(still());
   beneath_->fill(PixelRect{under.x - kBeneathRect.x, under.y - kBeneathRect.y, under.width, under.height}, 0x00ffff);
-  ASSERT_TRUE(waitUntil(
-      "the changed part",
-      [&] { return device->captureDamagedPart(device->mainDisplay(), part, damage) == CaptureStatus::ok; },
-      kLoadedServer));
+  ASSERT_TRUE(waitLoaded("the changed part", [&] {
+    return device->captureDamagedPart(device->mainDisplay(), part, damage) == CaptureStatus::ok;
+  }));
   EXPECT_LE(part.width * part.height, kPillRect.width * kPillRect.height);
   EXPECT_EQ(hex(pixelAt(part.bgrx, part.stride, under.x + 20 - part.x, under.y + 10 - part.y)), hex(0x00ffff));
 }
