@@ -2,6 +2,7 @@
 // probes, the dns-sd fallback, and the split of found hosts.
 #include "controller/model/LocalDiscoveryPart.h"
 
+#include <algorithm>
 #include <set>
 
 #include "controller/model/SupportRoutines.h"
@@ -307,6 +308,17 @@ void LocalDiscoveryPart::adoptProbedLocalMac(const LocalNetworkMac& probed) {
   for (const auto& existing : localNetworkMacs.peek()) {
     if (hasDifferentDeviceId(existing, mac.device.id)) list.push_back(existing);
   }
+  // The browser's bound on hosts never paired holds for what a probe finds
+  // too: a crowd answering with new keys must not grow the list.
+  if (list.size() >= LocalNetworkDeviceBrowser::kMaxUnpairedHosts) {
+    TokenStore* tokens = services_.browser.tokenStore.get();
+    if (!LocalNetworkDeviceBrowser::isPairedHost(tokens, mac) &&
+        std::ranges::count_if(list, [&](const LocalNetworkMac& known) {
+          return !LocalNetworkDeviceBrowser::isPairedHost(tokens, known);
+        }) >= static_cast<std::ptrdiff_t>(LocalNetworkDeviceBrowser::kMaxUnpairedHosts)) {
+      return;
+    }
+  }
   list.push_back(mac);
   sortLocalMacs(list);
   reconcileLocalNetworkMacs(list);
@@ -321,6 +333,9 @@ asio::awaitable<void> LocalDiscoveryPart::lookUpBonjourEndpoints() {
   auto endpoints = std::make_shared<std::vector<VantrelBonjourEndpoint>>(
       co_await dnsSdBonjourEndpoints(*services_.childExits, program, 2.0));
   if (!*alive) co_return;
+  // As many as the browser follows; the tool lists whatever the network announces.
+  if (endpoints->size() > LocalNetworkDeviceBrowser::kMaxServices)
+    endpoints->resize(LocalNetworkDeviceBrowser::kMaxServices);
   for (const auto& endpoint : *endpoints) {
     auto url = localHTTPURL(endpoint.address.value_or(endpoint.hostName), endpoint.port);
     if (!url) continue;

@@ -304,13 +304,14 @@ void LocalNetworkDeviceBrowser::handleBrowseFailed(const std::string& reason) {
   if (onError) onError("Local discovery unavailable: " + reason);
 }
 
+bool LocalNetworkDeviceBrowser::isPairedHost(TokenStore* tokenStore, const LocalNetworkMac& mac) {
+  if (!tokenStore || !mac.device.publicKey) return false;
+  auto matches = VantrelKeyPinning(*tokenStore).matchesPinnedDeviceKey(mac.device.id, *mac.device.publicKey);
+  return matches && *matches;
+}
+
 bool LocalNetworkDeviceBrowser::admit(const std::string& key, const LocalNetworkMac& mac) {
-  bool paired = false;
-  if (deps_.tokenStore && mac.device.publicKey) {
-    auto matches = VantrelKeyPinning(*deps_.tokenStore).matchesPinnedDeviceKey(mac.device.id, *mac.device.publicKey);
-    paired = matches && *matches;
-  }
-  if (paired) {
+  if (isPairedHost(deps_.tokenStore.get(), mac)) {
     unpairedKeys_.erase(key);
     return true;
   }

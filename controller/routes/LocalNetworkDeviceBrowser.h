@@ -73,6 +73,8 @@ class LocalNetworkDeviceBrowser : public std::enable_shared_from_this<LocalNetwo
   // The resolved host name (trimmed, one trailing dot dropped), or the
   // service name with "-" for spaces and ".local" appended.
   static std::string resolvedHostName(const std::string& reported, const std::string& serviceName);
+  // Whether the host's key is the one pinned for it at pairing.
+  static bool isPairedHost(TokenStore* tokenStore, const LocalNetworkMac& mac);
 
   // Inspects a resolved service: the device probe, or the discovery probe
   // for a host that requires version 2. No value when the browser is gone.

@@ -1,17 +1,19 @@
 // Answers the agent's WebRTC offer ("screen-share-offer") from headless
 // Chromium, as a browser controller would: signals through the agent's local
 // API, ICE on loopback, and the screen track decoded by the browser itself.
-//   node answer.mjs <base-url> <bearer-token> <session-id> [frames]
+//   node answer.mjs <base-url> <bearer-token> <session-id> [frames] [channels]
 // Prints STEP lines; TRACK <stream ids> <track id> as the browser reports
 // the video track, and MSID <value> for each a=msid of the offer as it
 // took it; DECODED <frames> <codec> <width>x<height> once the browser has
-// decoded the frames asked for (30 by default). Exits non-zero
+// decoded the frames asked for (30 by default) and opened as many data
+// channels as asked for (none by default; a loaded machine can bring the
+// channels a while after the first pictures). Exits non-zero
 // when it has not within 30 s, after a line that says how far it got.
 import { chromium } from "playwright-core";
 
-const [base, token, sessionId, wanted = "30"] = process.argv.slice(2);
+const [base, token, sessionId, wanted = "30", channels = "0"] = process.argv.slice(2);
 if (!sessionId) {
-  console.error("usage: answer.mjs <base-url> <bearer-token> <session-id> [frames]");
+  console.error("usage: answer.mjs <base-url> <bearer-token> <session-id> [frames] [channels]");
   process.exit(2);
 }
 const step = (text) => console.log("STEP " + text);
@@ -119,7 +121,7 @@ try {
       await post("ice", { candidate: c.candidate, sdpMid: c.sdpMid ?? null, sdpMLineIndex: c.sdpMLineIndex ?? 0 });
     }
     progress = await page.evaluate(() => window.progress());
-    if (progress.frames >= Number(wanted)) {
+    if (progress.frames >= Number(wanted) && progress.channels >= Number(channels)) {
       console.log("TRACK " + (await page.evaluate(() => window.videoTrack)));
       console.log(`DECODED ${progress.frames} ${progress.codec.trim()} ${progress.width}x${progress.height} channels=${progress.channels} keys=${progress.keys}`);
       process.exitCode = 0;
@@ -127,7 +129,7 @@ try {
     }
     await pause(100);
   }
-  if (progress.frames < Number(wanted)) {
+  if (progress.frames < Number(wanted) || progress.channels < Number(channels)) {
     step("not decoded: " + JSON.stringify(progress));
     process.exitCode = 1;
   }

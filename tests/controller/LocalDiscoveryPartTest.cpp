@@ -350,6 +350,32 @@ TEST_F(LocalDiscoveryPartTest, AProbedHostReplacesItsEntryAndIsOffered) {
   EXPECT_EQ(site.selected->device.name, "Newer");
 }
 
+// A probe (the early ones, the watchdog's, the dns-sd fallback's) lists a
+// host outside the browser: the bound on hosts never paired holds there too.
+TEST_F(LocalDiscoveryPartTest, AProbedHostNeverGrowsTheUnpairedListPastItsBound) {
+  std::vector<LocalNetworkMac> full;
+  for (std::size_t i = 0; i < LocalNetworkDeviceBrowser::kMaxUnpairedHosts; ++i) {
+    full.push_back(mac("crowd-" + std::to_string(i)));
+  }
+  discovery.reconcileLocalNetworkMacs(full);
+  discovery.adoptProbedLocalMac(mac("one-more"));
+  EXPECT_EQ(discovery.localNetworkMacs().size(), LocalNetworkDeviceBrowser::kMaxUnpairedHosts);
+
+  // A listed host found again is refreshed in its place.
+  discovery.adoptProbedLocalMac(mac("crowd-3", "Renamed"));
+  ASSERT_EQ(discovery.localNetworkMacs().size(), LocalNetworkDeviceBrowser::kMaxUnpairedHosts);
+  EXPECT_EQ(std::ranges::count_if(discovery.localNetworkMacs(),
+                                  [](const LocalNetworkMac& m) { return m.device.name == "Renamed"; }),
+            1);
+
+  // A paired host is listed all the same.
+  LocalNetworkMac paired = mac("paired", "Studio");
+  paired.device.publicKey = "paired-key";
+  ASSERT_TRUE(VantrelKeyPinning(*tokens).pinDevicePublicKey("paired", "paired-key"));
+  discovery.adoptProbedLocalMac(paired);
+  EXPECT_EQ(discovery.localNetworkMacs().size(), LocalNetworkDeviceBrowser::kMaxUnpairedHosts + 1);
+}
+
 TEST_F(LocalDiscoveryPartTest, ProbeCandidatesSkipRepeatsAndThisController) {
   site.ownKey = "own-key";
   Device a, b, own;

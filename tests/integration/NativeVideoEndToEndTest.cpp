@@ -900,8 +900,9 @@ void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir)
 
   // A browser is a peer of its own make: its answer, its candidates and its
   // decoder, not another webrtcbin's.
+  const std::size_t channels = dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size();
   auto browser = ChildProcess::spawnCapturingAll(
-      {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60"}, {});
+      {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60", std::to_string(channels)}, {});
   ASSERT_TRUE(browser);
   const bool decoded = browser->waitForOutput("DECODED ", 45s);
   const int status = browser->wait();
@@ -916,7 +917,7 @@ void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir)
   EXPECT_GE(std::stoi(match[1]), 60);
   EXPECT_EQ(match[3], "1280");
   EXPECT_EQ(match[4], "800");
-  EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
+  EXPECT_EQ(std::stoul(match[5]), channels);
   EXPECT_LE(std::stoi(match[6]), 10) << "key frames among " << match[1] << " pictures";
   // The offer names the screen's stream and track in its a=msid, and the
   // browser reports both as the track's.
