@@ -134,13 +134,13 @@ Rectangle {
             model: root.card.files !== undefined ? root.card.files : []
             delegate: ColumnLayout {
                 id: fileRow
-                required property var modelData
+                required property var model
                 Layout.fillWidth: true
                 spacing: 0
                 AbstractButton {
                     objectName: "codex-change-file-row"
                     Layout.fillWidth: true
-                    Accessible.name: fileRow.modelData.accessibilityLabel
+                    Accessible.name: fileRow.model.accessibilityLabel
                     leftPadding: 10
                     rightPadding: 10
                     topPadding: 8
@@ -157,7 +157,7 @@ Rectangle {
                         Text {
                             objectName: "codex-change-file-path"
                             Layout.fillWidth: true
-                            text: fileRow.modelData.displayPath
+                            text: fileRow.model.displayPath
                             textFormat: Text.PlainText
                             font.pixelSize: root.detailBase.pixelSize
                             font.family: "monospace"
@@ -166,9 +166,9 @@ Rectangle {
                             elide: Text.ElideMiddle
                         }
                         LineCounts {
-                            visible: fileRow.modelData.hasCounts
-                            insertions: fileRow.modelData.insertions
-                            deletions: fileRow.modelData.deletions
+                            visible: fileRow.model.hasCounts
+                            insertions: fileRow.model.insertions
+                            deletions: fileRow.model.deletions
                         }
                         SymbolIcon {
                             symbol: "chevron.down"
@@ -178,7 +178,7 @@ Rectangle {
                     }
                 }
                 Divider {
-                    visible: fileRow.modelData.dividerAfter
+                    visible: fileRow.model.dividerAfter
                     leading: 34
                     color: Qt.rgba(1, 1, 1, 0.04)
                 }

@@ -12,8 +12,8 @@ Rectangle {
     property color accent: VantrelStyle.codexAccent
     property color panel: VantrelStyle.codexPanel
 
-    readonly property var rows: face.pinned.rows || []
-    visible: rows.length > 0
+    readonly property var rows: face.pinnedRows
+    visible: rows.count > 0
     implicitWidth: 320
     implicitHeight: visible ? column.implicitHeight + 24 : 0
     Layout.fillWidth: true
@@ -55,10 +55,10 @@ Rectangle {
         Repeater {
             model: card.rows
             CodexConversationRow {
-                required property var modelData
+                required property var model
                 workspace: card.workspace
                 app: card.app
-                row: modelData
+                row: model
                 accent: card.accent
             }
         }

@@ -197,10 +197,10 @@ Rectangle {
                 Repeater {
                     model: cardView.card.expanded === true ? (cardView.card.rows || []) : []
                     CodexConversationRow {
-                        required property var modelData
+                        required property var model
                         workspace: cardView.workspace
                         app: cardView.app
-                        row: modelData
+                        row: model
                         accent: cardView.accent
                     }
                 }

@@ -190,16 +190,16 @@ ColumnLayout {
                     objectName: "codex-transcript-tools"
                     Layout.fillWidth: true
                     Layout.topMargin: message.model.toolsTopPadding
-                    visible: message.model.tools.length > 0
+                    visible: message.model.tools.count > 0
                     spacing: 7
                     Repeater {
                         model: message.model.tools
                         delegate: CodexToolActivityCard {
-                            required property var modelData
+                            required property var model
                             Layout.fillWidth: true
                             workspace: view.workspace
                             app: view.app
-                            card: modelData
+                            card: model
                             detailStyle: face.detailStyle
                             panelStrong: view.panelStrong
                         }
@@ -210,16 +210,16 @@ ColumnLayout {
                     objectName: "codex-transcript-changes"
                     Layout.fillWidth: true
                     Layout.topMargin: 3
-                    visible: message.model.changes.length > 0
+                    visible: message.model.changes.count > 0
                     spacing: 7
                     Repeater {
                         model: message.model.changes
                         delegate: CodexChangeSummaryCard {
-                            required property var modelData
+                            required property var model
                             Layout.fillWidth: true
                             workspace: view.workspace
                             app: view.app
-                            card: modelData
+                            card: model
                             transcript: face
                             detailStyle: face.detailStyle
                             panelStrong: view.panelStrong

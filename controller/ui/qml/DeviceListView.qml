@@ -118,7 +118,7 @@ Flickable {
         Repeater {
             model: list.sections
             delegate: Loader {
-                required property string modelData
+                required property string name
                 Layout.fillWidth: true
                 sourceComponent: ({
                     "readiness": readinessSection,
@@ -132,7 +132,7 @@ Flickable {
                     "support-card": supportSection,
                     "app-version": appVersionSection,
                     "controller-version": controllerVersionSection
-                })[modelData]
+                })[name]
             }
         }
     }

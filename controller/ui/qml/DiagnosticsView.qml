@@ -14,9 +14,11 @@ ColumnLayout {
     DiagnosticsState { id: diagnostics }
 
     Repeater {
-        model: diagnostics.rows.length / 2
+        model: diagnostics.rows
         RowLayout {
-            required property int index
+            id: row
+            required property string label
+            required property string value
             objectName: "diagnostics-row"
             Layout.fillWidth: true
             Layout.topMargin: 5
@@ -24,7 +26,7 @@ ColumnLayout {
             spacing: 12
             Text {
                 objectName: "diagnostics-row-label"
-                text: diagnostics.rows[index * 2]
+                text: row.label
                 textFormat: Text.PlainText
                 font: VantrelStyle.callout
                 color: VantrelStyle.primaryText
@@ -33,7 +35,7 @@ ColumnLayout {
                 objectName: "diagnostics-row-value"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignRight
-                text: diagnostics.rows[index * 2 + 1]
+                text: row.value
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font: VantrelStyle.callout

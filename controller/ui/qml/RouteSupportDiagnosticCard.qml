@@ -95,7 +95,7 @@ Item {
 
         ColumnLayout {
             objectName: "support-diagnostic-fix"
-            visible: diagnostic.steps.length > 0
+            visible: diagnostic.steps.count > 0
             Layout.fillWidth: true
             Layout.leftMargin: 2
             spacing: 6
@@ -115,10 +115,10 @@ Item {
             Repeater {
                 model: diagnostic.steps
                 delegate: Text {
-                    required property string modelData
+                    required property string step
                     objectName: "support-diagnostic-step"
                     Layout.fillWidth: true
-                    text: modelData
+                    text: step
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: VantrelStyle.caption

@@ -45,9 +45,10 @@ ColumnLayout {
         }
     }
     Repeater {
-        model: cards.travelReport.checks || []
+        model: cards.travelChecks
         delegate: RowLayout {
-            required property var modelData
+            id: check
+            required property var model
             objectName: "travel-readiness-check"
             Layout.fillWidth: true
             Layout.bottomMargin: 6
@@ -55,16 +56,16 @@ ColumnLayout {
             SymbolIcon {
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 22
-                symbol: modelData.systemImage
+                symbol: check.model.systemImage
                 size: 18
-                color: VantrelStyle[modelData.colour]
+                color: VantrelStyle[check.model.colour]
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.title
+                    text: check.model.title
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: Qt.font({ pixelSize: VantrelStyle.callout.pixelSize, weight: Font.DemiBold })
@@ -72,7 +73,7 @@ ColumnLayout {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.detail
+                    text: check.model.detail
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: VantrelStyle.caption
