@@ -52,14 +52,22 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.58)
             }
         }
-        Repeater {
-            model: card.rows
-            CodexConversationRow {
-                required property var model
-                workspace: card.workspace
-                app: card.app
-                row: model
-                accent: card.accent
+        // Rows come and go by session: a positioner takes a removed one at
+        // once, where a layout can still hold it through its pass.
+        Column {
+            id: rowColumn
+            Layout.fillWidth: true
+            spacing: 8
+            Repeater {
+                model: card.rows
+                CodexConversationRow {
+                    required property var model
+                    width: rowColumn.width
+                    workspace: card.workspace
+                    app: card.app
+                    row: model
+                    accent: card.accent
+                }
             }
         }
     }

@@ -186,7 +186,10 @@ ColumnLayout {
                     color: Qt.rgba(1, 1, 1, 0.82)
                 }
 
-                ColumnLayout {
+                // Cards come and go by key: a positioner takes a removed one
+                // at once, where a layout can still hold it through its pass.
+                Column {
+                    id: toolCards
                     objectName: "codex-transcript-tools"
                     Layout.fillWidth: true
                     Layout.topMargin: message.model.toolsTopPadding
@@ -196,7 +199,7 @@ ColumnLayout {
                         model: message.model.tools
                         delegate: CodexToolActivityCard {
                             required property var model
-                            Layout.fillWidth: true
+                            width: toolCards.width
                             workspace: view.workspace
                             app: view.app
                             card: model
@@ -206,7 +209,8 @@ ColumnLayout {
                     }
                 }
 
-                ColumnLayout {
+                Column {
+                    id: changeCards
                     objectName: "codex-transcript-changes"
                     Layout.fillWidth: true
                     Layout.topMargin: 3
@@ -216,7 +220,7 @@ ColumnLayout {
                         model: message.model.changes
                         delegate: CodexChangeSummaryCard {
                             required property var model
-                            Layout.fillWidth: true
+                            width: changeCards.width
                             workspace: view.workspace
                             app: view.app
                             card: model

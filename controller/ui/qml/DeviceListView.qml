@@ -108,7 +108,9 @@ Flickable {
         }
     }
 
-    ColumnLayout {
+    // Sections come and go by key: a positioner takes a removed one at once,
+    // where a layout can still hold it through its pass.
+    Column {
         id: column
         x: 16
         y: 16
@@ -119,7 +121,7 @@ Flickable {
             model: list.sections
             delegate: Loader {
                 required property string name
-                Layout.fillWidth: true
+                width: column.width
                 sourceComponent: ({
                     "readiness": readinessSection,
                     "incoming-connections-banner": bannerSection,
