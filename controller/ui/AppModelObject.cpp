@@ -44,11 +44,6 @@ QString AppModelObject::accountActionTitle() const { return QString::fromStdStri
 QString AppModelObject::lastMessage() const {
   return QString::fromStdString(model_->lastMessage().value_or(std::string()));
 }
-QStringList AppModelObject::localMacNames() const {
-  QStringList names;
-  for (const auto& mac : model_->discovery().localNetworkMacs()) names.append(QString::fromStdString(mac.device.name));
-  return names;
-}
 
 QString AppModelObject::sessionStatus() const {
   const auto& session = model_->sessions().activeSession();

@@ -21,7 +21,6 @@ class AppModelObject : public QObject {
   Q_PROPERTY(QString accountStatusText READ accountStatusText NOTIFY changed)
   Q_PROPERTY(QString accountActionTitle READ accountActionTitle NOTIFY changed)
   Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY changed)
-  Q_PROPERTY(QStringList localMacNames READ localMacNames NOTIFY changed)
   Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY changed)
   Q_PROPERTY(bool nativeSpeedModeEnabled READ nativeSpeedModeEnabled NOTIFY changed)
   Q_PROPERTY(bool zoomAwareCaptureEnabled READ zoomAwareCaptureEnabled NOTIFY changed)
@@ -35,7 +34,6 @@ class AppModelObject : public QObject {
   QString accountStatusText() const;
   QString accountActionTitle() const;
   QString lastMessage() const;
-  QStringList localMacNames() const;
   // The live session's status ("" with none).
   QString sessionStatus() const;
   bool nativeSpeedModeEnabled() const;

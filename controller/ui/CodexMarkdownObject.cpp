@@ -73,7 +73,16 @@ CodexMarkdownObject::CodexMarkdownObject(QObject* parent)
       blocks_({QStringLiteral("id"), QStringLiteral("kind"), QStringLiteral("topPadding"), QStringLiteral("bodySize"),
                QStringLiteral("textSize"), QStringLiteral("text"), QStringLiteral("headingPadding"),
                QStringLiteral("marker"), QStringLiteral("checkBoxSize"), QStringLiteral("indent"),
-               QStringLiteral("prefix"), QStringLiteral("plainText"), QStringLiteral("pieces")}) {}
+               QStringLiteral("prefix"), QStringLiteral("plainText"), QStringLiteral("pieces")}) {
+  // Pieces are keyed by place: a word that streams in behind the others
+  // adds one piece and leaves those before it as they are.
+  blocks_.nestRows(
+      {QStringLiteral("pieces"),
+       {QStringLiteral("lineBreak"), QStringLiteral("text"), QStringLiteral("bold"), QStringLiteral("italic"),
+        QStringLiteral("code"), QStringLiteral("strike"), QStringLiteral("link")},
+       QString(),
+       {}});
+}
 
 void CodexMarkdownObject::setText(const QString& text) {
   if (text == text_) return;

@@ -18,7 +18,8 @@ class CodexMarkdownObject : public QObject {
   Q_PROPERTY(QString textSize READ textSize WRITE setTextSize NOTIFY changed)
   // Keyed by the block's place in the text: id, kind, topPadding, bodySize,
   // textSize, and by kind text, headingPadding, marker, checkBoxSize,
-  // indent, prefix, plainText and pieces (a list of maps).
+  // indent, prefix, plainText and pieces (a list model of its own, keyed
+  // by place).
   Q_PROPERTY(vantrel::KeyedListModel* blocks READ blocks CONSTANT)
 
  public:

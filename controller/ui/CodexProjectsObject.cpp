@@ -42,6 +42,14 @@ QVariantList codexRowList(const std::vector<CodexConversationRowView>& rows) {
   return out;
 }
 
+const QStringList kConversationRowRoles{"sessionId", "selected", "archived", "symbol",  "title",
+                                        "badges",    "pinned",   "subtitle", "preview", "accessibilityLabel"};
+
+// A conversation row's badges, keyed by place (the thread's first, then the goal's).
+const KeyedListModel::Nesting kBadges{"badges", {"title", "symbol", "color"}, QString(), {}};
+// A card's conversation rows, keyed by session.
+const KeyedListModel::Nesting kCardConversations{"rows", kConversationRowRoles, "sessionId", {kBadges}};
+
 const QStringList kCardRoles{"id",
                              "name",
                              "pinned",
@@ -112,14 +120,20 @@ asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak)
 }  // namespace
 
 CodexProjectsObject::CodexProjectsObject(QObject* parent)
-    : CodexAreaObject(parent), projectCards_(kCardRoles), archiveCards_(kCardRoles) {
+    : CodexAreaObject(parent),
+      projectCards_(kCardRoles),
+      archiveCards_(kCardRoles),
+      pinnedRows_(kConversationRowRoles) {
+  projectCards_.nestRows(kCardConversations);
+  archiveCards_.nestRows(kCardConversations);
+  pinnedRows_.nestRows(kBadges);
   // Every change of the model or the workspace is checked against what is shown.
   connect(this, &AppModelBoundObject::changed, this, &CodexProjectsObject::recompute);
 }
 
 void CodexProjectsObject::recompute() {
   QVariantMap panel, pinned, archives;
-  std::vector<KeyedListModel::Row> projectCards, archiveCards;
+  std::vector<KeyedListModel::Row> projectCards, archiveCards, pinnedRows;
   if (app() && workspace()) {
     const auto now = std::chrono::system_clock::now();
     const CodexWorkspaceState& state = workspace()->state();
@@ -133,8 +147,10 @@ void CodexProjectsObject::recompute() {
              {"summaryOrange", view.summary.orange},
              {"warning", screenText(view.summary.warning.value_or(std::string()))}};
     projectCards = codexCardRows(view.projects);
-    if (view.pinned)
-      pinned = {{"total", screenText(std::to_string(view.pinned->total))}, {"rows", codexRowList(view.pinned->rows)}};
+    if (view.pinned) {
+      pinned = {{"total", screenText(std::to_string(view.pinned->total))}};
+      pinnedRows = KeyedListModel::rowsOf(codexRowList(view.pinned->rows), "sessionId");
+    }
     const CodexArchivesSectionView section = archivesSection(state, model, now);
     archives = {{"expanded", section.expanded},
                 {"loading", section.loading},
@@ -150,6 +166,7 @@ void CodexProjectsObject::recompute() {
   // The cards first: the content switch that shows them reads the maps.
   projectCards_.setRows(std::move(projectCards));
   archiveCards_.setRows(std::move(archiveCards));
+  pinnedRows_.setRows(std::move(pinnedRows));
   if (panel == panel_ && pinned == pinned_ && archives == archives_) return;
   panel_ = std::move(panel);
   pinned_ = std::move(pinned);

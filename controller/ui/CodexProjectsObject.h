@@ -1,6 +1,6 @@
 #pragma once
 // The Codex projects tab's face for QML: the projects panel, the pinned
-// card and the archives section as plain maps and lists, and the card
+// card and the archives section as maps and keyed lists, and the card
 // buttons that change the workspace state or read the archives. No
 // decisions here: everything comes from controller/screens/CodexProjectsPanel.
 
@@ -20,8 +20,11 @@ class CodexProjectsObject : public CodexAreaObject {
   // {countText, content ("loading", "empty", "projects"), placeholderSymbol, placeholderTitle,
   //  summaryText, summaryOrange, warning}
   Q_PROPERTY(QVariantMap panel READ panel NOTIFY viewChanged)
-  // {total, rows: [row]} or empty when there is no pinned card.
+  // {total} or empty when there is no pinned card.
   Q_PROPERTY(QVariantMap pinned READ pinned NOTIFY viewChanged)
+  // The pinned card's conversation rows, keyed by session; each row's
+  // badges a keyed list of its own.
+  Q_PROPERTY(vantrel::KeyedListModel* pinnedRows READ pinnedRows CONSTANT)
   // {expanded, loading, chevronSymbol, detail, actionTitle, accessibilityLabel, content
   //  ("hidden", "loading", "empty", "projects"), placeholderSymbol, placeholderTitle}
   Q_PROPERTY(QVariantMap archives READ archives NOTIFY viewChanged)
@@ -30,7 +33,7 @@ class CodexProjectsObject : public CodexAreaObject {
   // name, pinned, archived, expanded, selected, symbol, subtitle,
   // chevronSymbol, chevronAccessibilityLabel, newChatShown,
   // newChatAccessibilityLabel, rows, showMoreShown, showMoreTitle,
-  // showMoreProgress).
+  // showMoreProgress), the rows a keyed list of their own like `pinnedRows`.
   Q_PROPERTY(vantrel::KeyedListModel* projectCards READ projectCards CONSTANT)
   Q_PROPERTY(vantrel::KeyedListModel* archiveCards READ archiveCards CONSTANT)
 
@@ -42,6 +45,7 @@ class CodexProjectsObject : public CodexAreaObject {
   QVariantMap archives() const { return archives_; }
   KeyedListModel* projectCards() { return &projectCards_; }
   KeyedListModel* archiveCards() { return &archiveCards_; }
+  KeyedListModel* pinnedRows() { return &pinnedRows_; }
 
   // The card buttons; `archived` tells the archives' card of a project from its active one.
   Q_INVOKABLE void selectProject(const QString& projectId, bool archived);
@@ -63,6 +67,7 @@ class CodexProjectsObject : public CodexAreaObject {
   QVariantMap archives_;
   KeyedListModel projectCards_;
   KeyedListModel archiveCards_;
+  KeyedListModel pinnedRows_;
   std::shared_ptr<ModelTask> archivesLoad_;
 };
 

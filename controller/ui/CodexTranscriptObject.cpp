@@ -97,6 +97,25 @@ CodexTranscriptObject::CodexTranscriptObject(QObject* parent)
                  QStringLiteral("headerColor"), QStringLiteral("background"), QStringLiteral("relativeTime"),
                  QStringLiteral("displayText"), QStringLiteral("toolsTopPadding"), QStringLiteral("tools"),
                  QStringLiteral("changes")}) {
+  // A card that stays keeps its delegate while the message around it grows.
+  messages_.nestRows(
+      {QStringLiteral("tools"),
+       {QStringLiteral("id"), QStringLiteral("symbol"), QStringLiteral("accent"), QStringLiteral("title"),
+        QStringLiteral("status"), QStringLiteral("inputPreview"), QStringLiteral("outputPreview")},
+       QStringLiteral("id"),
+       {}});
+  messages_.nestRows(
+      {QStringLiteral("changes"),
+       {QStringLiteral("id"), QStringLiteral("messageId"), QStringLiteral("title"), QStringLiteral("moreFilesText"),
+        QStringLiteral("source"), QStringLiteral("hasCounts"), QStringLiteral("insertions"),
+        QStringLiteral("deletions"), QStringLiteral("files"), QStringLiteral("undo"), QStringLiteral("review")},
+       QStringLiteral("id"),
+       {{QStringLiteral("files"),
+         {QStringLiteral("path"), QStringLiteral("displayPath"), QStringLiteral("accessibilityLabel"),
+          QStringLiteral("dividerAfter"), QStringLiteral("hasCounts"), QStringLiteral("insertions"),
+          QStringLiteral("deletions")},
+         QStringLiteral("path"),
+         {}}}});
   (void)shown();
   showMessages();
   connect(this, &AppModelBoundObject::changed, this, &CodexTranscriptObject::showMessages);

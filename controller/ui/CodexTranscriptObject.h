@@ -25,7 +25,7 @@ class CodexTranscriptObject : public CodexAreaObject {
   Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
   // Keyed by message id: id, isUser, symbol, name, headerColor, background,
   // relativeTime, displayText, toolsTopPadding, and the message's tools and
-  // changes (lists of maps).
+  // changes, keyed lists of their own (a change's files, keyed by path, too).
   Q_PROPERTY(vantrel::KeyedListModel* messages READ messages CONSTANT)
   // The detail text style's name in VantrelStyle, and the raw text size.
   Q_PROPERTY(QString detailStyle READ detailStyle NOTIFY changed)

@@ -95,20 +95,21 @@ QVariantList rowValues(const std::vector<KeyedListModel::Row>& rows) {
 }  // namespace
 
 DeviceListObject::DeviceListObject(QObject* parent)
-    : AppModelBoundObject(parent), localRows_(kLocalRowRoles), hiddenRows_(kHiddenRowRoles), meshRows_(kMeshRowRoles) {
+    : AppModelBoundObject(parent),
+      sections_({"name"}),
+      localRows_(kLocalRowRoles),
+      hiddenRows_(kHiddenRowRoles),
+      meshRows_(kMeshRowRoles) {
   connect(this, &DeviceListObject::changed, this, &DeviceListObject::updateRows);
 }
 DeviceListObject::~DeviceListObject() = default;
 
 QVariant DeviceListObject::shown() const {
   const Rows now = rows();
-  return QVariantList{sections(),           readiness(),
-                      localSection(),       meshSection(),
-                      rowValues(now.local), rowValues(now.hidden),
-                      rowValues(now.mesh),  approveEnabled(),
-                      registerEnabled(),    enrollmentApprovalCode(),
-                      ownerDisplayName(),   controllerName(),
-                      bootstrapToken()};
+  return QVariantList{
+      sectionNames(),        readiness(),         localSection(),   meshSection(),     rowValues(now.local),
+      rowValues(now.hidden), rowValues(now.mesh), approveEnabled(), registerEnabled(), enrollmentApprovalCode(),
+      ownerDisplayName(),    controllerName(),    bootstrapToken()};
 }
 
 DeviceListObject::Rows DeviceListObject::rows() const {
@@ -152,6 +153,7 @@ DeviceListObject::Rows DeviceListObject::rows() const {
 }
 
 void DeviceListObject::updateRows() {
+  sections_.setRows(KeyedListModel::rowsOfTexts(sectionNames(), "name"));
   Rows now = rows();
   localRows_.setRows(std::move(now.local));
   hiddenRows_.setRows(std::move(now.hidden));
@@ -164,7 +166,7 @@ void DeviceListObject::setAcceptIncomingConnections(bool accept) {
   Q_EMIT changed();
 }
 
-QStringList DeviceListObject::sections() const {
+QStringList DeviceListObject::sectionNames() const {
   if (!app()) return {};
   VantrelAppModel& model = app()->model();
   DeviceListState state;
@@ -271,10 +273,15 @@ void DeviceListObject::openDownload() {
   if (app()) linkOpener().open(QUrl(qt(macDownloadAddress(app()->model().standardDefaults()))));
 }
 
-RouteCardsObject::RouteCardsObject(QObject* parent) : AppModelBoundObject(parent) {}
+RouteCardsObject::RouteCardsObject(QObject* parent)
+    : AppModelBoundObject(parent), travelChecks_({"title", "detail", "systemImage", "colour"}) {
+  connect(this, &RouteCardsObject::changed, this, [this] { travelChecks_.setRows(checkRows()); });
+}
 RouteCardsObject::~RouteCardsObject() = default;
 
-QVariant RouteCardsObject::shown() const { return QVariantList{selectedRoute(), hasTravelReport(), travelReport()}; }
+QVariant RouteCardsObject::shown() const {
+  return QVariantList{selectedRoute(), hasTravelReport(), travelReport(), rowValues(checkRows())};
+}
 
 QVariantMap RouteCardsObject::selectedRoute() const {
   const SelectedRoutePresentation route = selectedRoutePresentation(app() && app()->model().selectionUsesSavedRoute());
@@ -294,18 +301,23 @@ QVariantMap RouteCardsObject::travelReport() const {
   if (!hasTravelReport()) return {};
   const TravelReadinessReport& report = *app()->model().routeChoice().travelReadinessReport();
   const TravelReadinessVerdict verdict = travelReadinessVerdict(report);
-  QVariantList checks;
-  for (const TravelReadinessCheck& check : report.checks) {
-    checks.append(QVariantMap{{"title", qt(check.title)},
-                              {"detail", qt(check.detail)},
-                              {"systemImage", qt(check.systemImage)},
-                              {"colour", qt(travelReadinessStatusColour(check.status))}});
-  }
   return {{"title", qt(report.title)},
           {"summary", qt(report.summary)},
           {"systemImage", qt(verdict.systemImage)},
-          {"colour", qt(verdict.colour)},
-          {"checks", checks}};
+          {"colour", qt(verdict.colour)}};
+}
+
+std::vector<KeyedListModel::Row> RouteCardsObject::checkRows() const {
+  std::vector<KeyedListModel::Row> out;
+  if (!hasTravelReport()) return out;
+  for (const TravelReadinessCheck& check : app()->model().routeChoice().travelReadinessReport()->checks) {
+    out.push_back({qt(check.title),
+                   {{"title", qt(check.title)},
+                    {"detail", qt(check.detail)},
+                    {"systemImage", qt(check.systemImage)},
+                    {"colour", qt(travelReadinessStatusColour(check.status))}}});
+  }
+  return out;
 }
 
 void registerDeviceListTypes() {

@@ -21,7 +21,9 @@ class DeviceListObject : public AppModelBoundObject {
   // The persisted "vantrel.acceptIncomingConnections", handed in by the root view.
   Q_PROPERTY(
       bool acceptIncomingConnections READ acceptIncomingConnections WRITE setAcceptIncomingConnections NOTIFY changed)
-  Q_PROPERTY(QStringList sections READ sections NOTIFY changed)
+  // The list's sections in order, keyed by name (one role, `name`): a
+  // section that stays keeps what it shows.
+  Q_PROPERTY(vantrel::KeyedListModel* sections READ sections CONSTANT)
   Q_PROPERTY(QVariantMap readiness READ readiness NOTIFY changed)
   Q_PROPERTY(QVariantMap localSection READ localSection NOTIFY changed)
   Q_PROPERTY(QVariantMap meshSection READ meshSection NOTIFY changed)
@@ -45,7 +47,7 @@ class DeviceListObject : public AppModelBoundObject {
   bool acceptIncomingConnections() const { return acceptIncomingConnections_; }
   void setAcceptIncomingConnections(bool accept);
 
-  QStringList sections() const;
+  KeyedListModel* sections() { return &sections_; }
   QVariantMap readiness() const;
   QVariantMap localSection() const;
   QVariantMap meshSection() const;
@@ -78,9 +80,11 @@ class DeviceListObject : public AppModelBoundObject {
     std::vector<KeyedListModel::Row> local, hidden, mesh;
   };
   Rows rows() const;
+  QStringList sectionNames() const;
   void updateRows();
 
   bool acceptIncomingConnections_ = true;
+  KeyedListModel sections_;
   KeyedListModel localRows_;
   KeyedListModel hiddenRows_;
   KeyedListModel meshRows_;
@@ -93,6 +97,8 @@ class RouteCardsObject : public AppModelBoundObject {
   Q_PROPERTY(QVariantMap selectedRoute READ selectedRoute NOTIFY changed)
   Q_PROPERTY(bool hasTravelReport READ hasTravelReport NOTIFY changed)
   Q_PROPERTY(QVariantMap travelReport READ travelReport NOTIFY changed)
+  // The report's checks, keyed by title.
+  Q_PROPERTY(vantrel::KeyedListModel* travelChecks READ travelChecks CONSTANT)
 
  public:
   explicit RouteCardsObject(QObject* parent = nullptr);
@@ -101,9 +107,15 @@ class RouteCardsObject : public AppModelBoundObject {
   QVariantMap selectedRoute() const;
   bool hasTravelReport() const;
   QVariantMap travelReport() const;
+  KeyedListModel* travelChecks() { return &travelChecks_; }
 
  protected:
   QVariant shown() const override;
+
+ private:
+  std::vector<KeyedListModel::Row> checkRows() const;
+
+  KeyedListModel travelChecks_;
 };
 
 // Registers the device list's types with "Vantrel.Controller" 1.0.

@@ -25,11 +25,14 @@ CrashHangReportStore& reportStore() {
 
 }  // namespace
 
-DiagnosticsObject::DiagnosticsObject(QObject* parent) : AppModelBoundObject(parent) {}
+DiagnosticsObject::DiagnosticsObject(QObject* parent)
+    : AppModelBoundObject(parent), rows_({QStringLiteral("label"), QStringLiteral("value")}) {
+  connect(this, &AppModelBoundObject::changed, this, [this] { rows_.setRows(rowList()); });
+}
 
 void DiagnosticsObject::setReportStore(CrashHangReportStore* store) { gStore = store; }
 
-QStringList DiagnosticsObject::rows() const {
+std::vector<KeyedListModel::Row> DiagnosticsObject::rowList() const {
   if (!model()) return {};
   VantrelAppModel& model = *this->model();
   DiagnosticsFacts facts;
@@ -47,10 +50,11 @@ QStringList DiagnosticsObject::rows() const {
   facts.security = model.sessions().lastCommandSecurity.peek();
   facts.localUnlockRecorded = model.sessions().lastLocalUnlockAt.peek().has_value();
   facts.diagnosticReportCount = reportStore().diagnosticReportCount();
-  QStringList out;
+  std::vector<KeyedListModel::Row> out;
   for (const auto& row : diagnosticsRows(facts)) {
-    out.append(QString::fromStdString(row.label));
-    out.append(QString::fromStdString(row.value));
+    const QString label = QString::fromStdString(row.label);
+    out.push_back(
+        {label, {{QStringLiteral("label"), label}, {QStringLiteral("value"), QString::fromStdString(row.value)}}});
   }
   return out;
 }

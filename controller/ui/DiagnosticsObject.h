@@ -4,10 +4,11 @@
 // export of the reports to a file the user chose.
 
 #include <QString>
-#include <QStringList>
 #include <QUrl>
+#include <vector>
 
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -15,8 +16,8 @@ class CrashHangReportStore;
 
 class DiagnosticsObject : public AppModelBoundObject {
   Q_OBJECT
-  // Label, value, label, value, ...
-  Q_PROPERTY(QStringList rows READ rows NOTIFY changed)
+  // Keyed by label: label, value.
+  Q_PROPERTY(vantrel::KeyedListModel* rows READ rows CONSTANT)
   Q_PROPERTY(bool exportAvailable READ exportAvailable NOTIFY changed)
   Q_PROPERTY(QString exportTitle READ exportTitle CONSTANT)
   Q_PROPERTY(QString exportPreviewTitle READ exportPreviewTitle CONSTANT)
@@ -25,7 +26,7 @@ class DiagnosticsObject : public AppModelBoundObject {
  public:
   explicit DiagnosticsObject(QObject* parent = nullptr);
 
-  QStringList rows() const;
+  KeyedListModel* rows() { return &rows_; }
   bool exportAvailable() const;
   QString exportTitle() const;
   QString exportPreviewTitle() const;
@@ -41,7 +42,10 @@ class DiagnosticsObject : public AppModelBoundObject {
   void exportMessageChanged();
 
  private:
+  std::vector<KeyedListModel::Row> rowList() const;
+
   QString exportMessage_;
+  KeyedListModel rows_;
 };
 
 void registerDiagnosticsTypes();

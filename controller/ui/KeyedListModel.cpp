@@ -53,20 +53,21 @@ int KeyedListModel::indexOfId(const QString& id) const {
   return -1;
 }
 
-void KeyedListModel::nestRows(const QString& role, const QStringList& childRoles, const QString& childIdRole) {
-  nested_ = Nested{role, childRoles, childIdRole};
-}
+void KeyedListModel::nestRows(Nesting nesting) { nested_.push_back(std::move(nesting)); }
 
 void KeyedListModel::setRows(std::vector<Row> rows) {
   makeIdsDistinct(rows);
   const int before = count();
-  if (nested_) {
+  for (const Nesting& nesting : nested_) {
     for (auto& row : rows) {
-      KeyedListModel*& child = children_[row.id];
-      if (!child) child = new KeyedListModel(nested_->roles, this);
-      child->setRows(rowsOf(row.values.value(nested_->role).toList(), nested_->idRole));
+      KeyedListModel*& child = children_[{nesting.role, row.id}];
+      if (!child) {
+        child = new KeyedListModel(nesting.roles, this);
+        for (const Nesting& inner : nesting.inner) child->nestRows(inner);
+      }
+      child->setRows(rowsOf(row.values.value(nesting.role).toList(), nesting.idRole));
       // The same object each time: the row itself does not change for it.
-      row.values.insert(nested_->role, QVariant::fromValue<QObject*>(child));
+      row.values.insert(nesting.role, QVariant::fromValue<QObject*>(child));
     }
   }
 
@@ -121,7 +122,7 @@ void KeyedListModel::setRows(std::vector<Row> rows) {
   }
   // A gone row's list goes once its delegates have let go of it.
   for (auto it = children_.begin(); it != children_.end();) {
-    if (indexOfId(it->first) >= 0) {
+    if (indexOfId(it->first.second) >= 0) {
       ++it;
       continue;
     }
@@ -139,6 +140,13 @@ std::vector<KeyedListModel::Row> KeyedListModel::rowsOf(const QVariantList& maps
     QString id = values.value(idRole).toString();
     rows.push_back({std::move(id), std::move(values)});
   }
+  return rows;
+}
+
+std::vector<KeyedListModel::Row> KeyedListModel::rowsOfTexts(const QStringList& texts, const QString& role) {
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(texts.size()));
+  for (const QString& text : texts) rows.push_back({text, {{role, text}}});
   return rows;
 }
 

@@ -13,7 +13,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <map>
-#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -45,11 +45,24 @@ class KeyedListModel : public QAbstractListModel {
   void setRows(std::vector<Row> rows);
   // Rows of `maps`, one map a row, each keyed by its value of `idRole`.
   static std::vector<Row> rowsOf(const QVariantList& maps, const QString& idRole);
-  // Makes `role` a list of its own (a section's rows): each row's value of
-  // `role`, a list of maps, reaches QML as a keyed list model of
-  // `childRoles` keyed by `childIdRole`, one a row, brought up to date by
-  // key like this one, so a kept row's own rows keep their delegates too.
-  void nestRows(const QString& role, const QStringList& childRoles, const QString& childIdRole);
+  // One row a text, its one role `role`, keyed by the text.
+  static std::vector<Row> rowsOfTexts(const QStringList& texts, const QString& role);
+  // A list inside each row (a section's rows, a card's files): each row's
+  // value of `role`, a list of maps, reaches QML as a keyed list model of
+  // `roles` keyed by `idRole` (by place when empty), one a row, brought up to
+  // date by key like this one, so a kept row's own rows keep their delegates
+  // too. `inner` are the lists inside those rows in turn.
+  struct Nesting {
+    QString role;
+    QStringList roles;
+    QString idRole;
+    std::vector<Nesting> inner;
+  };
+  // One call per role that holds a list.
+  void nestRows(Nesting nesting);
+  void nestRows(const QString& role, const QStringList& childRoles, const QString& childIdRole) {
+    nestRows({role, childRoles, childIdRole, {}});
+  }
 
   // The row's values, for a view that wants a whole row.
   Q_INVOKABLE QVariantMap get(int row) const;
@@ -63,14 +76,9 @@ class KeyedListModel : public QAbstractListModel {
   int roleOf(const QString& name) const;
   QStringList roles_;
   std::vector<Row> rows_;
-  struct Nested {
-    QString role;
-    QStringList roles;
-    QString idRole;
-  };
-  std::optional<Nested> nested_;
-  // The nested lists by row id; children of this object.
-  std::map<QString, KeyedListModel*> children_;
+  std::vector<Nesting> nested_;
+  // The nested lists by role and row id; children of this object.
+  std::map<std::pair<QString, QString>, KeyedListModel*> children_;
 };
 
 // Registers the model's type in "Vantrel.Controller" 1.0 (made only by C++).

@@ -59,7 +59,12 @@ void SavedRouteAccessObject::forget() {
 
 // ---- Private Mesh set-up ----
 
-PrivateMeshSetupObject::PrivateMeshSetupObject(QObject* parent) : DeviceSectionObject(parent) {}
+PrivateMeshSetupObject::PrivateMeshSetupObject(QObject* parent)
+    : DeviceSectionObject(parent), guideSteps_({QStringLiteral("step")}) {
+  QStringList steps;
+  for (const auto& step : privateMeshGuideSteps()) steps.append(screenText(step));
+  guideSteps_.setRows(KeyedListModel::rowsOfTexts(steps, QStringLiteral("step")));
+}
 
 bool PrivateMeshSetupObject::recompute() {
   State next;
@@ -80,11 +85,6 @@ bool PrivateMeshSetupObject::recompute() {
 
 QString PrivateMeshSetupObject::header() const { return screenText(PrivateMeshSetupTexts::header); }
 QString PrivateMeshSetupObject::footer() const { return screenText(PrivateMeshSetupTexts::footer); }
-QStringList PrivateMeshSetupObject::guideSteps() const {
-  QStringList steps;
-  for (const auto& step : privateMeshGuideSteps()) steps.append(screenText(step));
-  return steps;
-}
 bool PrivateMeshSetupObject::isShown() const {
   return model() &&
          showsPrivateMeshSetup(model()->selectedLocalMac.peek(), model()->selectedDirectMac.peek(), deviceIdString());

@@ -2,11 +2,10 @@
 // The saved route access ("SavedRouteAccessModel") and Private Mesh set-up
 // ("PrivateMeshSetupModel") sections' faces for QML.
 
-#include <QStringList>
-
 #include "controller/screens/PrivateMeshSetupPresenter.h"
 #include "controller/screens/SavedRouteAccessPresenter.h"
 #include "controller/ui/DeviceSectionObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -58,7 +57,8 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   Q_OBJECT
   Q_PROPERTY(QString header READ header CONSTANT)
   Q_PROPERTY(QString footer READ footer CONSTANT)
-  Q_PROPERTY(QStringList guideSteps READ guideSteps CONSTANT)
+  // One role, `step`.
+  Q_PROPERTY(vantrel::KeyedListModel* guideSteps READ guideSteps CONSTANT)
   Q_PROPERTY(bool shown READ isShown NOTIFY changed)
   Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY changed)
   Q_PROPERTY(bool showsAutofilledNote READ showsAutofilledNote NOTIFY changed)
@@ -79,7 +79,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
 
   QString header() const;
   QString footer() const;
-  QStringList guideSteps() const;
+  KeyedListModel* guideSteps() { return &guideSteps_; }
   bool isShown() const;
   QString address() const;
   void setAddress(const QString& address);
@@ -110,6 +110,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
     friend bool operator==(const State&, const State&) = default;
   };
   State state_;
+  KeyedListModel guideSteps_;
 };
 
 }  // namespace vantrel

@@ -14,7 +14,14 @@ namespace vantrel {
 
 SupportCardObject::SupportCardObject(QObject* parent)
     : AppModelBoundObject(parent, {QStringLiteral("lastMessage"), QStringLiteral("selectedDevice"),
-                                   QStringLiteral("activeRouteLabel")}) {}
+                                   QStringLiteral("activeRouteLabel")}),
+      steps_({QStringLiteral("step")}) {
+  connect(this, &AppModelBoundObject::changed, this, [this] {
+    QStringList steps;
+    for (const auto& step : card().steps) steps.append(screenText(step));
+    steps_.setRows(KeyedListModel::rowsOfTexts(steps, QStringLiteral("step")));
+  });
+}
 
 void SupportCardObject::modelChanged(const QString&) {
   VantrelAppModel* m = model();
@@ -36,12 +43,6 @@ SupportCardPresentation SupportCardObject::card() const {
   VantrelAppModel* m = model();
   if (!diagnostic_ || !m) return {};
   return presentSupportCard(*diagnostic_, copied_.value(), supportMailAddress(m->standardDefaults()));
-}
-
-QStringList SupportCardObject::steps() const {
-  QStringList out;
-  for (const auto& step : card().steps) out.append(screenText(step));
-  return out;
 }
 
 void SupportCardObject::copy() {

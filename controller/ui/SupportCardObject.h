@@ -4,12 +4,12 @@
 // success or progress, and the copy and contact actions.
 
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 #include "controller/routes/SupportDiagnostic.h"
 #include "controller/screens/SupportCardPresenter.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -19,7 +19,8 @@ class SupportCardObject : public AppModelBoundObject {
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
   Q_PROPERTY(QString code READ code NOTIFY changed)
   Q_PROPERTY(QString summary READ summary NOTIFY changed)
-  Q_PROPERTY(QStringList steps READ steps NOTIFY changed)
+  // The fix's steps in order, one role, `step`.
+  Q_PROPERTY(vantrel::KeyedListModel* steps READ steps CONSTANT)
   Q_PROPERTY(QString helpURL READ helpURL NOTIFY changed)
   Q_PROPERTY(QString fullMessage READ fullMessage NOTIFY changed)
   Q_PROPERTY(QString copyText READ copyText NOTIFY changed)
@@ -34,7 +35,7 @@ class SupportCardObject : public AppModelBoundObject {
   QString statusLine() const { return screenText(statusLine_.value_or("")); }
   QString code() const { return screenText(card().code); }
   QString summary() const { return screenText(card().summary); }
-  QStringList steps() const;
+  KeyedListModel* steps() { return &steps_; }
   QString helpURL() const { return screenText(card().helpURL); }
   QString fullMessage() const { return screenText(card().fullMessage); }
   QString copyText() const { return screenText(card().copyText); }
@@ -56,6 +57,7 @@ class SupportCardObject : public AppModelBoundObject {
   std::optional<VantrelSupportDiagnostic> diagnostic_;
   std::optional<std::string> statusLine_;
   SupportCardCopiedFlag copied_;
+  KeyedListModel steps_;
 };
 
 }  // namespace vantrel

@@ -129,58 +129,64 @@ Rectangle {
             visible: fileRows.count > 0
             color: Qt.rgba(1, 1, 1, 0.055)
         }
-        Repeater {
-            id: fileRows
-            model: root.card.files !== undefined ? root.card.files : []
-            delegate: ColumnLayout {
-                id: fileRow
-                required property var modelData
-                Layout.fillWidth: true
-                spacing: 0
-                AbstractButton {
-                    objectName: "codex-change-file-row"
-                    Layout.fillWidth: true
-                    Accessible.name: fileRow.modelData.accessibilityLabel
-                    leftPadding: 10
-                    rightPadding: 10
-                    topPadding: 8
-                    bottomPadding: 8
-                    onClicked: if (root.transcript) root.transcript.reviewChanges()
-                    contentItem: RowLayout {
-                        spacing: 8
-                        SymbolIcon {
-                            Layout.preferredWidth: 16
-                            symbol: "doc.text"
-                            color: Qt.rgba(1, 1, 1, 0.42)
-                            size: VantrelStyle.caption2.pixelSize
-                        }
-                        Text {
-                            objectName: "codex-change-file-path"
-                            Layout.fillWidth: true
-                            text: fileRow.modelData.displayPath
-                            textFormat: Text.PlainText
-                            font.pixelSize: root.detailBase.pixelSize
-                            font.family: "monospace"
-                            color: Qt.rgba(1, 1, 1, 0.8)
-                            maximumLineCount: 1
-                            elide: Text.ElideMiddle
-                        }
-                        LineCounts {
-                            visible: fileRow.modelData.hasCounts
-                            insertions: fileRow.modelData.insertions
-                            deletions: fileRow.modelData.deletions
-                        }
-                        SymbolIcon {
-                            symbol: "chevron.down"
-                            color: Qt.rgba(1, 1, 1, 0.38)
-                            size: VantrelStyle.caption2.pixelSize
+        // Files come and go by path: a positioner takes a removed one at
+        // once, where a layout can still hold it through its pass.
+        Column {
+            id: files
+            Layout.fillWidth: true
+            Repeater {
+                id: fileRows
+                model: root.card.files !== undefined ? root.card.files : []
+                delegate: ColumnLayout {
+                    id: fileRow
+                    required property var model
+                    width: files.width
+                    spacing: 0
+                    AbstractButton {
+                        objectName: "codex-change-file-row"
+                        Layout.fillWidth: true
+                        Accessible.name: fileRow.model.accessibilityLabel
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 8
+                        bottomPadding: 8
+                        onClicked: if (root.transcript) root.transcript.reviewChanges()
+                        contentItem: RowLayout {
+                            spacing: 8
+                            SymbolIcon {
+                                Layout.preferredWidth: 16
+                                symbol: "doc.text"
+                                color: Qt.rgba(1, 1, 1, 0.42)
+                                size: VantrelStyle.caption2.pixelSize
+                            }
+                            Text {
+                                objectName: "codex-change-file-path"
+                                Layout.fillWidth: true
+                                text: fileRow.model.displayPath
+                                textFormat: Text.PlainText
+                                font.pixelSize: root.detailBase.pixelSize
+                                font.family: "monospace"
+                                color: Qt.rgba(1, 1, 1, 0.8)
+                                maximumLineCount: 1
+                                elide: Text.ElideMiddle
+                            }
+                            LineCounts {
+                                visible: fileRow.model.hasCounts
+                                insertions: fileRow.model.insertions
+                                deletions: fileRow.model.deletions
+                            }
+                            SymbolIcon {
+                                symbol: "chevron.down"
+                                color: Qt.rgba(1, 1, 1, 0.38)
+                                size: VantrelStyle.caption2.pixelSize
+                            }
                         }
                     }
-                }
-                Divider {
-                    visible: fileRow.modelData.dividerAfter
-                    leading: 34
-                    color: Qt.rgba(1, 1, 1, 0.04)
+                    Divider {
+                        visible: fileRow.model.dividerAfter
+                        leading: 34
+                        color: Qt.rgba(1, 1, 1, 0.04)
+                    }
                 }
             }
         }

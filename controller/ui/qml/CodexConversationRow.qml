@@ -58,10 +58,11 @@ AbstractButton {
                 Repeater {
                     model: rowView.row.badges || []
                     Rectangle {
-                        required property var modelData
-                        readonly property color tint: modelData.color === "orange" ? VantrelStyle.orange
-                                                     : modelData.color === "green" ? VantrelStyle.green : rowView.accent
-                        visible: modelData.title !== ""
+                        id: badge
+                        required property var model
+                        readonly property color tint: badge.model.color === "orange" ? VantrelStyle.orange
+                                                     : badge.model.color === "green" ? VantrelStyle.green : rowView.accent
+                        visible: badge.model.title !== ""
                         width: badgeLine.implicitWidth + 12
                         height: badgeLine.implicitHeight + 4
                         radius: height / 2
@@ -70,9 +71,9 @@ AbstractButton {
                             id: badgeLine
                             anchors.centerIn: parent
                             spacing: 3
-                            SymbolIcon { symbol: modelData.symbol; size: 9; color: parent.parent.tint }
+                            SymbolIcon { symbol: badge.model.symbol; size: 9; color: parent.parent.tint }
                             Text {
-                                text: modelData.title
+                                text: badge.model.title
                                 textFormat: Text.PlainText
                                 font: VantrelStyle.caption2
                                 color: parent.parent.tint

@@ -63,34 +63,34 @@ Column {
                         model: row.block.pieces
                         delegate: Text {
                             id: piece
-                            required property var modelData
-                            readonly property bool isLink: modelData.link !== ""
-                            objectName: modelData.lineBreak ? "codex-markdown-line-break"
+                            required property var model
+                            readonly property bool isLink: model.link !== ""
+                            objectName: model.lineBreak ? "codex-markdown-line-break"
                                         : isLink ? "codex-markdown-link" : "codex-markdown-run"
-                            text: modelData.text
+                            text: model.text
                             textFormat: Text.PlainText
                             // The measured width, not implicitWidth, which a wrap
                             // changes: a word longer than the line wraps anywhere.
-                            width: modelData.lineBreak ? flow.width : Math.min(Math.ceil(measure.advanceWidth) + 1, flow.width)
-                            height: modelData.lineBreak ? 0 : implicitHeight
+                            width: model.lineBreak ? flow.width : Math.min(Math.ceil(measure.advanceWidth) + 1, flow.width)
+                            height: model.lineBreak ? 0 : implicitHeight
                             wrapMode: Text.WrapAnywhere
                             font.pixelSize: flow.textSize
-                            font.weight: modelData.bold ? Font.Bold : (flow.semibold ? Font.DemiBold : Font.Normal)
-                            font.italic: modelData.italic
-                            font.strikeout: modelData.strike
+                            font.weight: model.bold ? Font.Bold : (flow.semibold ? Font.DemiBold : Font.Normal)
+                            font.italic: model.italic
+                            font.strikeout: model.strike
                             font.underline: isLink
-                            font.family: modelData.code ? "monospace" : Qt.application.font.family
-                            color: isLink ? root.accent : (modelData.code ? Qt.rgba(1, 1, 1, 0.92) : flow.textColor)
+                            font.family: model.code ? "monospace" : Qt.application.font.family
+                            color: isLink ? root.accent : (model.code ? Qt.rgba(1, 1, 1, 0.92) : flow.textColor)
                             Accessible.role: isLink ? Accessible.Link : Accessible.StaticText
-                            Accessible.description: modelData.link
+                            Accessible.description: model.link
 
                             TextMetrics {
                                 id: measure
                                 font: piece.font
-                                text: piece.modelData.text
+                                text: piece.model.text
                             }
                             Rectangle {
-                                visible: piece.modelData.code
+                                visible: piece.model.code
                                 anchors.fill: parent
                                 z: -1
                                 color: Qt.rgba(1, 1, 1, 0.12)
@@ -99,7 +99,7 @@ Column {
                                 enabled: piece.isLink
                                 anchors.fill: parent
                                 cursorShape: piece.isLink ? Qt.PointingHandCursor : Qt.ArrowCursor
-                                onClicked: root.linkOpener(piece.modelData.link)
+                                onClicked: root.linkOpener(piece.model.link)
                             }
                         }
                     }

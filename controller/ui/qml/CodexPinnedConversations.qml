@@ -12,8 +12,8 @@ Rectangle {
     property color accent: VantrelStyle.codexAccent
     property color panel: VantrelStyle.codexPanel
 
-    readonly property var rows: face.pinned.rows || []
-    visible: rows.length > 0
+    readonly property var rows: face.pinnedRows
+    visible: rows.count > 0
     implicitWidth: 320
     implicitHeight: visible ? column.implicitHeight + 24 : 0
     Layout.fillWidth: true
@@ -52,14 +52,22 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.58)
             }
         }
-        Repeater {
-            model: card.rows
-            CodexConversationRow {
-                required property var modelData
-                workspace: card.workspace
-                app: card.app
-                row: modelData
-                accent: card.accent
+        // Rows come and go by session: a positioner takes a removed one at
+        // once, where a layout can still hold it through its pass.
+        Column {
+            id: rowColumn
+            Layout.fillWidth: true
+            spacing: 8
+            Repeater {
+                model: card.rows
+                CodexConversationRow {
+                    required property var model
+                    width: rowColumn.width
+                    workspace: card.workspace
+                    app: card.app
+                    row: model
+                    accent: card.accent
+                }
             }
         }
     }

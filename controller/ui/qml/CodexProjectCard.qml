@@ -194,14 +194,24 @@ Rectangle {
                     }
                 }
 
-                Repeater {
-                    model: cardView.card.expanded === true ? (cardView.card.rows || []) : []
-                    CodexConversationRow {
-                        required property var modelData
-                        workspace: cardView.workspace
-                        app: cardView.app
-                        row: modelData
-                        accent: cardView.accent
+                // Rows come and go by session: a positioner takes a removed
+                // one at once, where a layout can still hold it through its pass.
+                Column {
+                    id: conversationRows
+                    Layout.fillWidth: true
+                    visible: shownRows.count > 0
+                    spacing: 7
+                    Repeater {
+                        id: shownRows
+                        model: cardView.card.expanded === true ? (cardView.card.rows || []) : []
+                        CodexConversationRow {
+                            required property var model
+                            width: conversationRows.width
+                            workspace: cardView.workspace
+                            app: cardView.app
+                            row: model
+                            accent: cardView.accent
+                        }
                     }
                 }
 

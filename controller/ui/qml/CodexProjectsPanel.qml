@@ -116,7 +116,7 @@ ColumnLayout {
     }
 
     CodexPinnedConversations {
-        visible: panelView.panel.content === "projects" && rows.length > 0
+        visible: panelView.panel.content === "projects" && rows.count > 0
         workspace: panelView.workspace
         app: panelView.app
         accent: panelView.accent

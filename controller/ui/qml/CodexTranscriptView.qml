@@ -186,40 +186,44 @@ ColumnLayout {
                     color: Qt.rgba(1, 1, 1, 0.82)
                 }
 
-                ColumnLayout {
+                // Cards come and go by key: a positioner takes a removed one
+                // at once, where a layout can still hold it through its pass.
+                Column {
+                    id: toolCards
                     objectName: "codex-transcript-tools"
                     Layout.fillWidth: true
                     Layout.topMargin: message.model.toolsTopPadding
-                    visible: message.model.tools.length > 0
+                    visible: message.model.tools.count > 0
                     spacing: 7
                     Repeater {
                         model: message.model.tools
                         delegate: CodexToolActivityCard {
-                            required property var modelData
-                            Layout.fillWidth: true
+                            required property var model
+                            width: toolCards.width
                             workspace: view.workspace
                             app: view.app
-                            card: modelData
+                            card: model
                             detailStyle: face.detailStyle
                             panelStrong: view.panelStrong
                         }
                     }
                 }
 
-                ColumnLayout {
+                Column {
+                    id: changeCards
                     objectName: "codex-transcript-changes"
                     Layout.fillWidth: true
                     Layout.topMargin: 3
-                    visible: message.model.changes.length > 0
+                    visible: message.model.changes.count > 0
                     spacing: 7
                     Repeater {
                         model: message.model.changes
                         delegate: CodexChangeSummaryCard {
-                            required property var modelData
-                            Layout.fillWidth: true
+                            required property var model
+                            width: changeCards.width
                             workspace: view.workspace
                             app: view.app
-                            card: modelData
+                            card: model
                             transcript: face
                             detailStyle: face.detailStyle
                             panelStrong: view.panelStrong

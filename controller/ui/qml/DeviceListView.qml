@@ -108,7 +108,9 @@ Flickable {
         }
     }
 
-    ColumnLayout {
+    // Sections come and go by key: a positioner takes a removed one at once,
+    // where a layout can still hold it through its pass.
+    Column {
         id: column
         x: 16
         y: 16
@@ -118,8 +120,8 @@ Flickable {
         Repeater {
             model: list.sections
             delegate: Loader {
-                required property string modelData
-                Layout.fillWidth: true
+                required property string name
+                width: column.width
                 sourceComponent: ({
                     "readiness": readinessSection,
                     "incoming-connections-banner": bannerSection,
@@ -132,7 +134,7 @@ Flickable {
                     "support-card": supportSection,
                     "app-version": appVersionSection,
                     "controller-version": controllerVersionSection
-                })[modelData]
+                })[name]
             }
         }
     }

@@ -13,31 +13,39 @@ ColumnLayout {
 
     DiagnosticsState { id: diagnostics }
 
-    Repeater {
-        model: diagnostics.rows.length / 2
-        RowLayout {
-            required property int index
-            objectName: "diagnostics-row"
-            Layout.fillWidth: true
-            Layout.topMargin: 5
-            Layout.bottomMargin: 5
-            spacing: 12
-            Text {
-                objectName: "diagnostics-row-label"
-                text: diagnostics.rows[index * 2]
-                textFormat: Text.PlainText
-                font: VantrelStyle.callout
-                color: VantrelStyle.primaryText
-            }
-            Text {
-                objectName: "diagnostics-row-value"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignRight
-                text: diagnostics.rows[index * 2 + 1]
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                font: VantrelStyle.callout
-                color: VantrelStyle.secondaryText
+    // Rows come and go by label: a positioner takes a removed one at once,
+    // where a layout can still hold it through its pass.
+    Column {
+        id: rows
+        Layout.fillWidth: true
+        Repeater {
+            model: diagnostics.rows
+            RowLayout {
+                id: row
+                required property string label
+                required property string value
+                objectName: "diagnostics-row"
+                width: rows.width
+                // The row's 5 above and below, its texts centred between.
+                height: implicitHeight + 10
+                spacing: 12
+                Text {
+                    objectName: "diagnostics-row-label"
+                    text: row.label
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.callout
+                    color: VantrelStyle.primaryText
+                }
+                Text {
+                    objectName: "diagnostics-row-value"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    text: row.value
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    font: VantrelStyle.callout
+                    color: VantrelStyle.secondaryText
+                }
             }
         }
     }

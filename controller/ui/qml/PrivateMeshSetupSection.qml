@@ -159,8 +159,9 @@ ColumnLayout {
                 Repeater {
                     model: mesh.guideSteps
                     delegate: Text {
+                        required property string step
                         Layout.fillWidth: true
-                        text: modelData
+                        text: step
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: VantrelStyle.caption

@@ -95,7 +95,7 @@ Item {
 
         ColumnLayout {
             objectName: "support-diagnostic-fix"
-            visible: diagnostic.steps.length > 0
+            visible: diagnostic.steps.count > 0
             Layout.fillWidth: true
             Layout.leftMargin: 2
             spacing: 6
@@ -112,17 +112,25 @@ Item {
                     color: VantrelStyle.primaryText
                 }
             }
-            Repeater {
-                model: diagnostic.steps
-                delegate: Text {
-                    required property string modelData
-                    objectName: "support-diagnostic-step"
-                    Layout.fillWidth: true
-                    text: modelData
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: VantrelStyle.caption
-                    color: VantrelStyle.secondaryText
+            // Steps come and go with the message: a positioner takes a
+            // removed one at once, where a layout can still hold it through
+            // its pass.
+            Column {
+                id: steps
+                Layout.fillWidth: true
+                spacing: 6
+                Repeater {
+                    model: diagnostic.steps
+                    delegate: Text {
+                        required property string step
+                        objectName: "support-diagnostic-step"
+                        width: steps.width
+                        text: step
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: VantrelStyle.caption
+                        color: VantrelStyle.secondaryText
+                    }
                 }
             }
             TextEdit {

@@ -44,39 +44,49 @@ ColumnLayout {
             }
         }
     }
-    Repeater {
-        model: cards.travelReport.checks || []
-        delegate: RowLayout {
-            required property var modelData
-            objectName: "travel-readiness-check"
-            Layout.fillWidth: true
-            Layout.bottomMargin: 6
-            spacing: 10
-            SymbolIcon {
-                Layout.alignment: Qt.AlignTop
-                Layout.preferredWidth: 22
-                symbol: modelData.systemImage
-                size: 18
-                color: VantrelStyle[modelData.colour]
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                Text {
-                    Layout.fillWidth: true
-                    text: modelData.title
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: Qt.font({ pixelSize: VantrelStyle.callout.pixelSize, weight: Font.DemiBold })
-                    color: VantrelStyle.primaryText
+    // Checks come and go by key: a positioner takes a removed one at once,
+    // where a layout can still hold it through its pass.
+    Column {
+        id: checks
+        Layout.fillWidth: true
+        visible: checkRows.count > 0
+        spacing: 16
+        bottomPadding: 6
+        Repeater {
+            id: checkRows
+            model: cards.travelChecks
+            delegate: RowLayout {
+                id: check
+                required property var model
+                objectName: "travel-readiness-check"
+                width: checks.width
+                spacing: 10
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: 22
+                    symbol: check.model.systemImage
+                    size: 18
+                    color: VantrelStyle[check.model.colour]
                 }
-                Text {
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: modelData.detail
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: VantrelStyle.caption
-                    color: VantrelStyle.secondaryText
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: check.model.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Qt.font({ pixelSize: VantrelStyle.callout.pixelSize, weight: Font.DemiBold })
+                        color: VantrelStyle.primaryText
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: check.model.detail
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: VantrelStyle.caption
+                        color: VantrelStyle.secondaryText
+                    }
                 }
             }
         }

@@ -206,6 +206,47 @@ TEST_F(CodexTranscriptQmlTest, AMessageThatArrivesKeepsTheCardsAlreadyShown) {
   expectNoWarnings();
 }
 
+// Inside a card that stays, a tool or a changed file that stays keeps its
+// delegate too, and shows what changed in it.
+TEST_F(CodexTranscriptQmlTest, ToolsAndFilesThatStayKeepTheirRowsAsTheMessageGrows) {
+  ASSERT_TRUE(showTranscript());
+  auto conversation = fixtureConversation();
+  model().codex().selectedCodexSession.set(conversation);
+  auto tools = visibleItems(QStringLiteral("codex-tool-activity-card"));
+  auto files = visibleItems(QStringLiteral("codex-change-file-row"));
+  ASSERT_EQ(tools.size(), 2);
+  ASSERT_EQ(files.size(), 2);
+  QPointer<QQuickItem> ran = tools[0], edited = tools[1], login = files[0], session = files[1];
+
+  CodexTranscriptMessage& done = conversation.messages[2];
+  done.tools[0].status = "completed";
+  done.tools.push_back({"t3", "exec_command", "Run tests again", "shell", "completed", "npm test", "4 passed", {}});
+  done.changes[0] = CodexTranscriptChangeSummary::make(
+      "c1", "Login fix", 3, 6, 1, {"/r/apps/web/login.ts", "/r/apps/web/session.ts", "/r/apps/web/util.ts"},
+      {{"/r/apps/web/login.ts", 4, 1, "modified"},
+       {"/r/apps/web/session.ts", 1, 0, "modified"},
+       {"/r/apps/web/util.ts", 1, 0, "modified"}},
+      "apply_patch");
+  model().codex().selectedCodexSession.set(conversation);
+
+  tools = visibleItems(QStringLiteral("codex-tool-activity-card"));
+  files = visibleItems(QStringLiteral("codex-change-file-row"));
+  ASSERT_EQ(tools.size(), 3);
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_EQ(tools[0], ran.data());
+  EXPECT_EQ(tools[1], edited.data());
+  EXPECT_EQ(files[0], login.data());
+  EXPECT_EQ(files[1], session.data());
+  QStringList statuses;
+  for (QQuickItem* capsule : visibleItems(QStringLiteral("codex-tool-activity-status")))
+    statuses << capsule->childItems().front()->property("text").toString();
+  EXPECT_EQ(statuses,
+            (QStringList{QStringLiteral("Completed"), QStringLiteral("Completed"), QStringLiteral("Completed")}));
+  EXPECT_EQ(itemIn(files[2], QStringLiteral("codex-change-file-path"))->property("text"),
+            QStringLiteral("apps/web/util.ts"));
+  expectNoWarnings();
+}
+
 TEST_F(CodexTranscriptQmlTest, ChangeCardButtonsWriteTheWorkspaceAndTextSizeRestylesHeaders) {
   ASSERT_TRUE(showTranscript());
   model().codex().selectedCodexSession.set(fixtureConversation());

@@ -253,6 +253,35 @@ TEST_F(DeviceListQmlTest, AMacThatAppearsOrChangesTouchesOnlyItsOwnRow) {
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
+// A section that comes or goes leaves the others' items where they are: a
+// Mac's row stays the one the person may be pressing.
+TEST_F(DeviceListQmlTest, ASectionThatComesOrGoesLeavesTheOthersInPlace) {
+  model().discovery().localNetworkMacs.set({test::localMac("mac-1", "Studio")});
+  QQuickItem* view = show();
+  ASSERT_TRUE(view);
+  auto* list = view->findChild<DeviceListObject*>();
+  ASSERT_TRUE(list);
+  QPointer<QQuickItem> row = find(QStringLiteral("local-device-row"));
+  ASSERT_TRUE(row);
+  const int sections = list->sections()->count();
+
+  list->setAcceptIncomingConnections(false);
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(list->sections()->count(), sections + 1);
+  EXPECT_EQ(list->sections()->get(1).value(QStringLiteral("name")).toString(),
+            QStringLiteral("incoming-connections-banner"));
+  EXPECT_TRUE(row) << "the Mac's row was rebuilt";
+  EXPECT_EQ(find(QStringLiteral("local-device-row")), row.data());
+
+  list->setAcceptIncomingConnections(true);
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(list->sections()->count(), sections);
+  EXPECT_TRUE(row) << "the Mac's row was rebuilt";
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
 TEST_F(DeviceListQmlTest, CloudRegistrationGivesWayToApprovalAndButtonsFollowTheirFields) {
   model().cloudRegistrationVisible.set(true);
   QQuickItem* view = show();

@@ -165,6 +165,102 @@ TEST(KeyedListModelTest, NestedRowsAreAKeyedListOfTheirOwn) {
   EXPECT_FALSE(audio);
 }
 
+KeyedListModel* listIn(const KeyedListModel& model, int at, const char* role) {
+  return qobject_cast<KeyedListModel*>(model.get(at).value(QString::fromUtf8(role)).value<QObject*>());
+}
+
+// A row may hold several lists, and their rows lists of their own (a
+// message's tools and changes, a change's files): each is a keyed list that
+// stays the same object while its row stays, and a change deep inside
+// announces only in the list it happened in.
+TEST(KeyedListModelTest, ListsInsideRowsAreKeyedListsAtEveryDepth) {
+  (void)test::offscreenApplication();
+  KeyedListModel messages({QStringLiteral("id"), QStringLiteral("tools"), QStringLiteral("changes")});
+  messages.nestRows(
+      {QStringLiteral("tools"), {QStringLiteral("id"), QStringLiteral("status")}, QStringLiteral("id"), {}});
+  messages.nestRows(
+      {QStringLiteral("changes"),
+       {QStringLiteral("id"), QStringLiteral("files")},
+       QStringLiteral("id"),
+       {{QStringLiteral("files"), {QStringLiteral("path"), QStringLiteral("lines")}, QStringLiteral("path"), {}}}});
+  QAbstractItemModelTester tester(&messages, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  auto entry = [](QVariantMap values) { return QVariant(values); };
+  auto message = [&](const char* id, const char* toolStatus, const char* lines) {
+    const QVariantList files{entry({{QStringLiteral("path"), QStringLiteral("a.cpp")}, {QStringLiteral("lines"), 1}}),
+                             entry({{QStringLiteral("path"), QStringLiteral("b.cpp")},
+                                    {QStringLiteral("lines"), QString::fromUtf8(lines)}})};
+    return Row{
+        QString::fromUtf8(id),
+        {{QStringLiteral("id"), QString::fromUtf8(id)},
+         {QStringLiteral("tools"), QVariantList{entry({{QStringLiteral("id"), QStringLiteral("t1")},
+                                                       {QStringLiteral("status"), QString::fromUtf8(toolStatus)}})}},
+         {QStringLiteral("changes"),
+          QVariantList{entry({{QStringLiteral("id"), QStringLiteral("c1")}, {QStringLiteral("files"), files}})}}}};
+  };
+
+  messages.setRows({message("m1", "running", "2"), message("m2", "done", "5")});
+  QPointer<KeyedListModel> tools = listIn(messages, 0, "tools");
+  QPointer<KeyedListModel> changes = listIn(messages, 0, "changes");
+  ASSERT_TRUE(tools && changes);
+  ASSERT_NE(tools.data(), changes.data());
+  ASSERT_NE(listIn(messages, 1, "tools"), tools.data());
+  QPointer<KeyedListModel> files = listIn(*changes, 0, "files");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->count(), 2);
+  QPointer<KeyedListModel> goneFiles = listIn(*listIn(messages, 1, "changes"), 0, "files");
+
+  QSignalSpy messageChanged(&messages, &QAbstractItemModel::dataChanged);
+  QSignalSpy toolChanged(tools.data(), &QAbstractItemModel::dataChanged);
+  QSignalSpy changeChanged(changes.data(), &QAbstractItemModel::dataChanged);
+  QSignalSpy fileChanged(files.data(), &QAbstractItemModel::dataChanged);
+  QSignalSpy fileInserted(files.data(), &QAbstractItemModel::rowsInserted);
+  messages.setRows({message("m1", "done", "3")});
+
+  EXPECT_EQ(messageChanged.count(), 0);
+  EXPECT_EQ(changeChanged.count(), 0);
+  EXPECT_EQ(listIn(messages, 0, "tools"), tools.data());
+  EXPECT_EQ(listIn(*changes, 0, "files"), files.data());
+  ASSERT_EQ(toolChanged.count(), 1);
+  EXPECT_EQ(tools->get(0).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+  ASSERT_EQ(fileChanged.count(), 1);
+  EXPECT_EQ(fileChanged.takeFirst().at(0).toModelIndex().row(), 1);
+  EXPECT_EQ(fileInserted.count(), 0);
+  // The second message went, and with it its lists, however deep.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(goneFiles);
+  EXPECT_TRUE(files);
+}
+
+// Rows without an id of their own (the words of a text) are keyed by place:
+// a word added at the end adds one row and leaves the others alone.
+TEST(KeyedListModelTest, RowsWithoutAnIdAreKeyedByPlace) {
+  (void)test::offscreenApplication();
+  KeyedListModel blocks({QStringLiteral("pieces")});
+  blocks.nestRows({QStringLiteral("pieces"), {QStringLiteral("text")}, QString(), {}});
+  auto block = [](const QStringList& words) {
+    QVariantList pieces;
+    for (const QString& word : words) pieces.append(QVariantMap{{QStringLiteral("text"), word}});
+    return Row{QStringLiteral("b"), {{QStringLiteral("pieces"), pieces}}};
+  };
+  blocks.setRows({block({"one", "two"})});
+  KeyedListModel* pieces = listIn(blocks, 0, "pieces");
+  ASSERT_TRUE(pieces);
+  QAbstractItemModelTester tester(pieces, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy inserted(pieces, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(pieces, &QAbstractItemModel::dataChanged);
+  QSignalSpy moved(pieces, &QAbstractItemModel::rowsMoved);
+
+  blocks.setRows({block({"one", "two", "two"})});
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(changed.count(), 0);
+  blocks.setRows({block({"one", "three", "two"})});
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(moved.count(), 0);
+  QStringList texts;
+  for (int i = 0; i < pieces->count(); ++i) texts.append(pieces->get(i).value(QStringLiteral("text")).toString());
+  EXPECT_EQ(texts, (QStringList{"one", "three", "two"}));
+}
+
 TEST(KeyedListModelTest, AnUnknownRoleOrRowReadsAsNothing) {
   (void)test::offscreenApplication();
   KeyedListModel model({QStringLiteral("name")});

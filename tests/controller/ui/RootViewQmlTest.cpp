@@ -386,8 +386,10 @@ TEST_F(RootViewQmlTest, DiagnosticsListTheFiguresAndExportStoredReports) {
   ASSERT_TRUE(diagnostics);
   Q_EMIT diagnostics->changed();
   EXPECT_TRUE(exportRow->isVisible());
-  const QStringList rows = diagnostics->rows();
-  EXPECT_EQ(rows.at(rows.indexOf(QStringLiteral("Crash & Hang Reports")) + 1), QStringLiteral("none recorded"));
+  const KeyedListModel* rows = diagnostics->rows();
+  EXPECT_EQ(
+      rows->get(rows->indexOfId(QStringLiteral("Crash & Hang Reports"))).value(QStringLiteral("value")).toString(),
+      QStringLiteral("none recorded"));
   const QString target = folder.filePath(QStringLiteral("export.json"));
   ASSERT_TRUE(diagnostics->exportReports(QUrl::fromLocalFile(target)));
   EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions() & std::filesystem::perms::all,
