@@ -27,7 +27,8 @@ bool hasHostPublicKey(const LocalNetworkMac& mac) { return mac.device.publicKey 
 
 bool VantrelAppModel::isLocalFirstContact(const LocalNetworkMac& mac) {
   const auto& id = mac.device.id;
-  if (fenceStore_.fenceState(id, mac.device.publicKey) != VantrelLocalAuthorizationV2FenceState::none) return false;
+  if (credentials_.fenceStore().fenceState(id, mac.device.publicKey) != VantrelLocalAuthorizationV2FenceState::none)
+    return false;
   if (localPairingDefaults_.getBool(std::string(kAttendedLocalPairingPrefix) + id).value_or(false)) return false;
   // A record that cannot be read counts as not seen.
   if (auto seen = firstContactSeenHosts_.contains(id); seen && *seen) return false;

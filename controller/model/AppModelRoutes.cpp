@@ -13,76 +13,6 @@
 
 namespace vantrel {
 
-VantrelLocalAuthorizationV2Path VantrelAppModel::localAuthorizationV2Path(const LocalNetworkMac& mac) {
-  using Mode = VantrelLocalAuthorizationRolloutMode;
-  Mode mode = localAuthorizationV2Mode.peek();
-  if (mode == Mode::advertise) {
-    auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
-    if (!stored || !*stored || trimmedString(**stored).empty()) mode = Mode::disabled;
-  }
-  return localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, mode,
-                                          fenceStore_.fenceState(mac.device.id, mac.device.publicKey));
-}
-
-ModelStatus VantrelAppModel::requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) {
-  auto path = localAuthorizationV2Path(mac);
-  switch (path.kind()) {
-    case VantrelLocalAuthorizationV2Path::Kind::legacy: return {};
-    case VantrelLocalAuthorizationV2Path::Kind::localV2:
-      return Unexpected{ModelError(VantrelLocalAuthorizationError::updateRequired)};
-    case VantrelLocalAuthorizationV2Path::Kind::refused: return Unexpected{ModelError(path.error())};
-  }
-  return {};
-}
-
-ModelResult<std::string> VantrelAppModel::legacyLocalDirectAccessCredential(
-    const LocalNetworkMac& mac, const std::optional<std::string>& pairingCode, std::string* challengeOut) {
-  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
-  std::string code;
-  if (pairingCode) {
-    code = trimmedString(*pairingCode);
-  } else {
-    auto saved = legacyLocalPairingCredential(mac);
-    if (!saved) return Unexpected{saved.error()};
-    code = saved->value_or("");
-  }
-  if (code.empty()) return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
-  if (!deviceIdMatchesPublicKey(mac.device.id, mac.device.publicKey)) {
-    return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityMismatch)};
-  }
-  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired || !mac.device.publicKey ||
-      trimmedWhitespaceAndNewlines(*mac.device.publicKey).empty()) {
-    return Unexpected{ModelError(VantrelLocalAuthorizationError::updateRequired)};
-  }
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  const std::string challenge = randomBase64URLNonce();
-  auto sealed = sealPairingCredential(code, challenge, *identity, *mac.device.publicKey);
-  if (!sealed) return Unexpected{ModelError::described("The pairing code could not be sealed for this Mac.")};
-  if (challengeOut) *challengeOut = challenge;
-  return *sealed;
-}
-
-ModelResult<DirectAccessConfigResponse> VantrelAppModel::openLegacyDirectAccessConfig(
-    const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) {
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  auto context = pairingSealingContext(credential);
-  if (!context || context->controllerPublicKey != identity->publicKeyBase64URL()) {
-    return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
-  }
-  if (!mac.device.publicKey) return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
-  auto opened = openDirectAccessConfig(sealed, *identity, *mac.device.publicKey, context->challenge);
-  if (!opened) return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
-  return std::move(*opened);
-}
-
-VantrelAPIClient VantrelAppModel::routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) {
-  VantrelAPIClient client(baseURL, routeSessionFactory_(), std::move(identity), *deps_.clock);
-  client.setReplyDecoder(replyDecoder());
-  return client;
-}
-
 asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(
     LocalNetworkMac mac) {
   auto self = shared_from_this();
@@ -178,7 +108,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
         const std::string code = trimmedString(*pairing);
         if (isLocalPairingCodeText(code)) {
           importedLocalPairingCode.set(code);
-          trustedDeviceVerifier_.clearVerifiedKeys();
+          credentials_.trustedDeviceVerifier().clearVerifiedKeys();
           storedCode = true;
         }
       }
