@@ -44,7 +44,7 @@ void VantrelAppModel::seedLocalFirstContactSeenHosts() {
     }
     return ids;
   };
-  auto seeded = firstContactSeenHosts_.seedIfNeeded(pinned, fenced, codes);
+  auto seeded = access_.firstContactSeenHosts().seedIfNeeded(pinned, fenced, codes);
   if (seeded) {
     credentials_.firstContactSeedError.reset();
   } else {

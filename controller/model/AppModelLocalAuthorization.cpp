@@ -36,7 +36,8 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
   const auto path = localAuthorizationV2Path(mac);
   if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::refused) co_return Unexpected{ModelError(path.error())};
 
-  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) co_return co_await prepareLegacyLocalAccess(mac);
+  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy)
+    co_return co_await access_.prepareLegacyLocalAccess(mac);
 
   // Version 2.
   if (!key || key->empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};

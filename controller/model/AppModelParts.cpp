@@ -288,26 +288,6 @@ asio::awaitable<void> VantrelAppModel::lookUpBonjourEndpoints() {
   co_await discovery_.lookUpBonjourEndpoints();
 }
 
-void VantrelAppModel::leaveSelectedSavedRoute(bool dropSnapshot) {
-  selectedDirectMac.set(std::nullopt);
-  if (dropSnapshot) selectedDeviceSnapshot.set(std::nullopt);
-  activeRouteLabel.set("Local");
-}
-
-void VantrelAppModel::showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) {
-  selectedDirectMac.set(route);
-  if (device) selectedDevice.set(*device);
-  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
-}
-
-void VantrelAppModel::showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) {
-  selectedLocalMac.set(std::nullopt);
-  selectedDirectMac.set(route);
-  selectedDevice.set(detail.device);
-  selectedDeviceSnapshot.set(detail.snapshot);
-  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
-}
-
 // ---- saved routes ----
 
 asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {

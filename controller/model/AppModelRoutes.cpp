@@ -1,6 +1,6 @@
-// Reaching a host for its routes: the local path it takes, the legacy
-// credential, a route's client, the host's direct-access configuration and
-// readiness, the mesh readiness notices and the import of setup codes.
+// Reaching a host for its routes: the host's direct-access configuration and
+// readiness (kept by the local access), the mesh readiness notices and the
+// import of setup codes.
 #include <algorithm>
 
 #include "controller/model/VantrelAppModel.h"
@@ -16,57 +16,30 @@ namespace vantrel {
 asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(
     LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto accountPath = [&]() { return prepareAccountLocalDirectAccess(mac); };
-  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) co_return co_await accountPath();
-  auto legacy = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
-    auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
-    if (!credential) co_return Unexpected{credential.error()};
-    auto identity = controllerDeviceIdentity();
-    if (!identity) co_return Unexpected{identity.error()};
-    VantrelAPIClient client = routeClient(mac.baseURL, *identity);
-    auto sealedText = co_await client.localDirectAccess(*credential);
-    if (!sealedText) co_return Unexpected{ModelError(sealedText.error())};
-    auto config =
-        openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealedText)}, *credential, mac);
-    if (!config) co_return Unexpected{config.error()};
-    if (auto checked = checkTrustedDeviceKey(config->device); !checked) co_return Unexpected{checked.error()};
-    co_return std::move(*config);
-  };
-  auto result = co_await legacy();
-  if (!result) {
-    const auto* route = result.error().as<VantrelRouteError>();
-    if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode) co_return co_await accountPath();
-  }
-  co_return result;
+  co_return co_await access_.obtainDirectAccessConfig(std::move(mac));
 }
 
 asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLocalDirectReadiness(LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto accountPath = [&]() { return requestAccountLocalDirectAccessProof(mac); };
-  ModelResult<DirectReadinessResponse> readiness = Unexpected{ModelError(CancellationError{})};
-  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) {
-    readiness = co_await accountPath();
-  } else {
-    auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
-    if (credential) {
-      auto identity = controllerDeviceIdentity();
-      if (!identity) co_return Unexpected{identity.error()};
-      VantrelAPIClient client = routeClient(mac.baseURL, *identity);
-      auto answer = co_await client.localDirectReadiness(*credential);
-      readiness = answer ? ModelResult<DirectReadinessResponse>(std::move(*answer))
-                         : ModelResult<DirectReadinessResponse>(Unexpected{ModelError(answer.error())});
-    } else {
-      readiness = Unexpected{credential.error()};
-    }
-    if (!readiness) {
-      const auto* route = readiness.error().as<VantrelRouteError>();
-      if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode)
-        readiness = co_await accountPath();
-    }
-  }
-  if (!readiness) co_return readiness;
-  if (auto checked = checkTrustedDeviceKey(readiness->device); !checked) co_return Unexpected{checked.error()};
-  co_return readiness;
+  co_return co_await access_.fetchLocalDirectReadiness(std::move(mac));
+}
+
+asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::requestAccountLocalDirectAccessProof(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_return co_await access_.requestAccountLocalDirectAccessProof(std::move(mac));
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::fetchAccountLocalDirectAccessConfig(
+    std::string token, LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_return co_await access_.fetchAccountLocalDirectAccessConfig(std::move(token), std::move(mac));
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::prepareAccountLocalDirectAccess(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_return co_await access_.prepareAccountLocalDirectAccess(std::move(mac));
 }
 
 std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {

@@ -41,21 +41,9 @@ asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration 
 
 // ---- routes ----
 
-VantrelAPIClient VantrelAppModel::makeRouteClient(const std::string& baseURL) {
-  auto identity = controllerDeviceIdentity();
-  return routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
-}
-
 ModelResult<ControlRoute> VantrelAppModel::controlRoute() { return routeChoice_.controlRoute(); }
 
 // ---- session start ----
-
-bool VantrelAppModel::isSessionLive() const { return sessions_.isSessionLive(); }
-
-asio::awaitable<void> VantrelAppModel::startSession() {
-  auto self = shared_from_this();
-  co_await sessions_.startSession();
-}
 
 asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
   auto self = shared_from_this();
@@ -169,16 +157,6 @@ void VantrelAppModel::keepTypedLocalPairingCode() {
 asio::awaitable<void> VantrelAppModel::beginLiveSession() {
   co_await applyVideoQualityToLiveSession();
   preview_.startScreenPreview(true);
-}
-
-void VantrelAppModel::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {
-  const auto imported = importedLocalPairingCode.peek();
-  if (!imported || localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
-  const std::string code = trimmedString(*imported);
-  const auto saved = credentials_.localPairingCodes().value(std::string(kLocalPairingCodePrefix) + mac.device.id);
-  if (!isLocalPairingCodeText(code) || (saved && isLocalPairingCodeText(trimmedString(*saved)))) return;
-  storeLocalPairingCode(code, mac);
-  importedLocalPairingCode.set(std::nullopt);
 }
 
 void VantrelAppModel::rememberLegacyLocalPairingCode(const LocalNetworkMac& mac) {

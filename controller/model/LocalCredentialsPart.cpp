@@ -218,6 +218,11 @@ ModelResult<std::string> LocalCredentialsPart::sealedLocalDirectCredential(
   return std::move(*sealed);
 }
 
+VantrelAPIClient LocalCredentialsPart::makeRouteClient(const std::string& baseURL) {
+  auto identity = controllerDeviceIdentity();
+  return routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
+}
+
 VantrelAPIClient LocalCredentialsPart::routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) {
   VantrelAPIClient client(baseURL, clients_.transport(), std::move(identity), clients_.clock);
   client.setReplyDecoder(clients_.replyDecoder);
@@ -257,6 +262,30 @@ ModelResult<std::optional<std::string>> LocalCredentialsPart::physicalLocalPairi
 
 std::optional<std::string> LocalCredentialsPart::storedLocalPairingCodeText(const std::string& deviceId) {
   return localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + deviceId);
+}
+
+void LocalCredentialsPart::clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
+  const auto& draft = state_.localPairingCodeEntryDraft.peek();
+  if (!draft || draft->deviceId != deviceId) return;
+  state_.localPairingCodeEntryDraft.set(std::nullopt);
+  trustedDeviceVerifier_.clearVerifiedKeys();
+}
+
+void LocalCredentialsPart::setAttendedLocalPairingHost(const std::string& hostId) {
+  const auto previous = state_.attendedLocalPairingHostId.peek();
+  if (previous && *previous == hostId) return;
+  if (previous) clearLocalPairingCodeEntryDraft(*previous);
+  state_.attendedLocalPairingHostId.set(hostId);
+}
+
+void LocalCredentialsPart::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {
+  const auto imported = state_.importedLocalPairingCode.peek();
+  if (!imported || localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
+  const std::string code = trimmedString(*imported);
+  const auto saved = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + mac.device.id);
+  if (!isLocalPairingCodeText(code) || (saved && isLocalPairingCodeText(trimmedString(*saved)))) return;
+  storeLocalPairingCode(code, mac);
+  state_.importedLocalPairingCode.set(std::nullopt);
 }
 
 }  // namespace vantrel

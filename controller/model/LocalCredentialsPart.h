@@ -42,6 +42,8 @@ struct LocalCredentialsState {
   Observable<std::optional<LocalPairingCodeEntry>, true>& localPairingCodeEntryDraft;
   Observable<std::optional<Device>>& selectedDevice;
   Observable<std::optional<LocalNetworkMac>>& selectedLocalMac;
+  Observable<std::optional<std::string>>& attendedLocalPairingHostId;
+  Observable<std::optional<std::string>>& importedLocalPairingCode;
 };
 
 // What a route's API client is made with.
@@ -52,7 +54,7 @@ struct RouteClientServices {
   const VantrelAPIClient::ReplyDecoder& replyDecoder;
 };
 
-class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRules {
+class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRules, public RouteCredentials {
   LocalCredentialsState state_;
   TokenStore& tokens_;
   SettingsStore& localPairingDefaults_;
@@ -103,7 +105,7 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   // controller that only advertises version 2 and has none pairs the legacy
   // way) and the host's fence.
   VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
-  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac);
+  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
 
   // ---- the legacy path's credentials ----
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
@@ -115,11 +117,12 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   }
   // With a code the user gave.
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
-                                                    const std::optional<std::string>& pairingCode) {
+                                                    const std::optional<std::string>& pairingCode) override {
     return legacyLocalDirectAccessCredential(mac, pairingCode);
   }
   ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
-      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac);
+      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential,
+      const LocalNetworkMac& mac) override;
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
 
   // ---- saved routes' credentials ----
@@ -127,7 +130,9 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
                                                        const std::optional<std::string>& hostPublicKey);
-  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity);
+  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
+  // With this controller's identity when it has one.
+  VantrelAPIClient makeRouteClient(const std::string& baseURL);
 
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
@@ -136,6 +141,13 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
   // The code stored for the host, as stored.
   std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId);
+  void clearLocalPairingCodeEntryDraft(const std::string& deviceId);
+  // The Local Pairing Code entry shows for this host (a draft typed for
+  // another goes).
+  void setAttendedLocalPairingHost(const std::string& hostId);
+  // A code that came with a setup link is kept for the Mac chosen next, when
+  // that Mac pairs the legacy way and has no code of its own yet.
+  void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
 
  private:
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;

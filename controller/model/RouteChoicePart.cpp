@@ -127,6 +127,26 @@ void RouteChoicePart::offerLocalHost(const LocalNetworkMac& mac) {
   }
 }
 
+void RouteChoicePart::leaveSelectedSavedRoute(bool dropSnapshot) {
+  state_.selectedDirectMac.set(std::nullopt);
+  if (dropSnapshot) state_.selectedDeviceSnapshot.set(std::nullopt);
+  state_.activeRouteLabel.set("Local");
+}
+
+void RouteChoicePart::showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) {
+  state_.selectedDirectMac.set(route);
+  if (device) state_.selectedDevice.set(*device);
+  state_.activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
+void RouteChoicePart::showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) {
+  state_.selectedLocalMac.set(std::nullopt);
+  state_.selectedDirectMac.set(route);
+  state_.selectedDevice.set(detail.device);
+  state_.selectedDeviceSnapshot.set(detail.snapshot);
+  state_.activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
 void RouteChoicePart::syncRouteDrafts(const std::string& deviceId) {
   routes_.syncRouteDraft(deviceId, DirectAccessRouteKind::privateMesh);
   routes_.syncRouteDraft(deviceId, DirectAccessRouteKind::integratedWireGuard);

@@ -106,7 +106,7 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class RouteChoicePart final : public SessionRoute, public LocalHostSelection {
+class RouteChoicePart final : public SessionRoute, public LocalHostSelection, public SavedRouteSelection {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   RouteChoiceSite& site_;
@@ -152,6 +152,13 @@ class RouteChoicePart final : public SessionRoute, public LocalHostSelection {
   void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
   void leaveSelectedLocalHost() override;
   void offerLocalHost(const LocalNetworkMac& mac) override;
+  std::optional<Device> selectedHostDevice() const override { return state_.selectedDevice.peek(); }
+  const std::optional<DirectInternetMac>& selectedSavedRoute() const override {
+    return state_.selectedDirectMac.peek();
+  }
+  void leaveSelectedSavedRoute(bool dropSnapshot) override;
+  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
+  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   // "Local" for a proven host, else the kind of its preferred saved route.
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
 

@@ -42,8 +42,7 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       environment_(deps_.environment),
       routeSessionFactory_(deps_.routeSessionFactory
                                ? deps_.routeSessionFactory
-                               : [route = makeControllerRouteSession(deps_.hostedTransport)] { return route; }),
-      firstContactSeenHosts_(*tokenStore_) {}
+                               : [route = makeControllerRouteSession(deps_.hostedTransport)] { return route; }) {}
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
@@ -127,23 +126,9 @@ void VantrelAppModel::setLocalPairingCodeEntryDraft(std::string code, std::strin
   credentials_.trustedDeviceVerifier().clearVerifiedKeys();
 }
 
-void VantrelAppModel::clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
-  const auto& draft = localPairingCodeEntryDraft.peek();
-  if (!draft || draft->deviceId != deviceId) return;
-  localPairingCodeEntryDraft.set(std::nullopt);
-  credentials_.trustedDeviceVerifier().clearVerifiedKeys();
-}
-
 bool VantrelAppModel::isAttendedLocalPairingHost(const std::string& hostId) const {
   const auto& host = attendedLocalPairingHostId();
   return host && *host == hostId;
-}
-
-void VantrelAppModel::setAttendedLocalPairingHost(const std::string& hostId) {
-  const auto previous = attendedLocalPairingHostId.peek();
-  if (previous && *previous == hostId) return;
-  if (previous) clearLocalPairingCodeEntryDraft(*previous);
-  attendedLocalPairingHostId.set(hostId);
 }
 
 void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {

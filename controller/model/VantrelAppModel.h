@@ -9,8 +9,9 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account, saved routes, route choice, sessions
-// and commands, remote input, screen preview, clipboard) hold their own
+// settings, local discovery, account, local credentials and access, saved
+// routes, route choice, sessions and commands, remote input, screen preview,
+// clipboard) hold their own
 // state and operations and take the parts they use directly. Callers read a
 // part's state through its accessor (`sessions().activeSession`); the model
 // keeps the operations the screens call as forwards. Tasks run through one
@@ -32,6 +33,7 @@
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
+#include "controller/model/LocalAccessPart.h"
 #include "controller/model/LocalCredentialsPart.h"
 #include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/LocalPairingCodes.h"
@@ -105,7 +107,6 @@ struct AppModelDependencies {
 };
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private RoutesSite,
                         private SessionsSite,
                         private RouteChoiceSite {
   // First: every property and part registers with it.
@@ -194,9 +195,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   std::string localPairingCodeDraft(const std::string& deviceId) const;
   void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId);
-  void clearLocalPairingCodeEntryDraft(const std::string& deviceId);
+  void clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
+    credentials_.clearLocalPairingCodeEntryDraft(deviceId);
+  }
   bool isAttendedLocalPairingHost(const std::string& hostId) const;
-  void setAttendedLocalPairingHost(const std::string& hostId);
+  void setAttendedLocalPairingHost(const std::string& hostId) { credentials_.setAttendedLocalPairingHost(hostId); }
   void clearAttendedLocalPairingHost(const std::string& hostId);
 
   // ---- presentation ----
@@ -282,11 +285,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
     return credentials_.legacyLocalDirectAccessCredential(mac, pairingCode, challenge);
   }
   ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
-      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential,
-      const LocalNetworkMac& mac) override {
+      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) {
     return credentials_.openLegacyDirectAccessConfig(sealed, credential, mac);
   }
-  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) override;
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) override;
   DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
@@ -357,7 +359,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                     const std::optional<std::string>& pairingCode) override {
     return credentials_.localPairingRequestToken(mac, pairingCode);
   }
-  VantrelAPIClient makeRouteClient(const std::string& baseURL);
+  VantrelAPIClient makeRouteClient(const std::string& baseURL) { return credentials_.makeRouteClient(baseURL); }
 
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
@@ -385,8 +387,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
-  void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
-  bool isSessionLive() const override;
+  void adoptImportedLocalPairingCode(const LocalNetworkMac& mac) { credentials_.adoptImportedLocalPairingCode(mac); }
+  bool isSessionLive() const { return sessions_.isSessionLive(); }
 
   // ---- local authorization sessions ----
   void endLocalAuthorizationV2Session() override { sessions_.endLocalAuthorizationV2Session(); }
@@ -421,13 +423,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
 
   // ---- same-account local access ----
-  bool isLocalFirstContact(const LocalNetworkMac& mac);
+  bool isLocalFirstContact(const LocalNetworkMac& mac) { return access_.isLocalFirstContact(mac); }
   asio::awaitable<ModelResult<DirectReadinessResponse>> requestAccountLocalDirectAccessProof(LocalNetworkMac mac);
   // The token is sent as given.
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> fetchAccountLocalDirectAccessConfig(std::string token,
                                                                                                LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(LocalNetworkMac mac);
-  void applyUpdatedLocalMac(const LocalNetworkMac& mac);
+  void applyUpdatedLocalMac(const LocalNetworkMac& mac) { access_.applyUpdatedLocalMac(mac); }
 
   // ---- Local Pairing Code entry, submission and retirement ----
   // The code this Mac is reached with on the legacy path ("" when none); a
@@ -633,31 +635,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override {
     return credentials_.routeClient(baseURL, std::move(identity));
   }
-  // One same-account exchange with a Mac: what opens its sealed answer.
-  struct AccountLocalDirectAccessContext {
-    DeviceIdentity identity;
-    std::string hostPublicKey;
-    std::string proofId;
-    AccountLocalDirectAccessPayload payload;
-  };
-  struct AccountLocalDirectAccessAnswer {
-    AccountLocalDirectAccessContext context;
-    std::string sealed;
-  };
-  ModelResult<std::string> storedAccountToken();
-  ModelStatus refuseLocalFirstContact(const LocalNetworkMac& mac);
-  asio::awaitable<ModelResult<AccountLocalDirectAccessAnswer>> exchangeAccountLocalDirectAccess(std::string token,
-                                                                                                LocalNetworkMac mac,
-                                                                                                DeviceIdentity identity,
-                                                                                                bool readiness);
-  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
 
-  void leaveSelectedSavedRoute(bool dropSnapshot) override;
-  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
-  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
-  void dropSavedRouteSession(const std::string& deviceId) override;
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }
-  std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return sessions_.activeSession.peek(); }
   const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
 
@@ -669,16 +648,22 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   SettingsStore& localPairingDefaults_;
   EnvironmentLookup environment_;
   RouteTransportFactory routeSessionFactory_;
-  VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
-  LocalCredentialsPart credentials_{
-      {lastMessage, localAuthorizationV2Mode, localPairingCodeEntryDraft, selectedDevice, selectedLocalMac},
-      *tokenStore_,
-      localPairingDefaults_,
-      discovery_,
-      sessions_,
-      routes_,
-      account_,
-      {routeSessionFactory_, *deps_.clock, replyDecoder_}};
+  LocalCredentialsPart credentials_{{lastMessage, localAuthorizationV2Mode, localPairingCodeEntryDraft, selectedDevice,
+                                     selectedLocalMac, attendedLocalPairingHostId, importedLocalPairingCode},
+                                    *tokenStore_,
+                                    localPairingDefaults_,
+                                    discovery_,
+                                    sessions_,
+                                    routes_,
+                                    account_,
+                                    {routeSessionFactory_, *deps_.clock, replyDecoder_}};
+  LocalAccessPart access_{credentials_,
+                          discovery_,
+                          account_,
+                          api_,
+                          *tokenStore_,
+                          localPairingDefaults_,
+                          {selectedDevice, selectedLocalMac}};
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -745,7 +730,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       {{deps_.main, deps_.sleeper, deps_.clock, deps_.probeTransport, tokenStore_, deps_.makeServiceBrowser},
        deps_.childExits,
        deps_.localDiscoveryErrorReportingEnabled}};
-  RoutesPart routes_{registrar_,  *this, lastMessage, defaults_, *tokenStore_, environment_, credentials_.fenceStore(),
+  RoutesPart routes_{registrar_,  routeChoice_, preview_,     credentials_, access_,
+                     lastMessage, defaults_,    *tokenStore_, environment_, credentials_.fenceStore(),
                      *deps_.clock};
   RouteChoicePart routeChoice_{
       registrar_,

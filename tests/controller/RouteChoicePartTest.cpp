@@ -53,7 +53,10 @@ const TransferError kTimedOut{"The request timed out.", TransferError::Kind::tim
 // every host reached through one scripted transport, and a local network that
 // holds what the test puts there.
 class RouteChoicePartTest : public ::testing::Test,
-                            public RoutesSite,
+                            public SavedRouteSelection,
+                            public RevokedRouteSession,
+                            public RouteCredentials,
+                            public LocalHostAccess,
                             public RouteChoiceSite,
                             public SessionsSite,
                             public SelectedHostKeys {
@@ -79,7 +82,8 @@ class RouteChoicePartTest : public ::testing::Test,
   ModelTaskStarter tasks{main};
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   VantrelAPIClient api{"https://api.test", transport};
-  RoutesPart routes{registrar, *this, lastMessage, defaults, tokens, environmentFrom({}), fences, clock};
+  RoutesPart routes{registrar,           *this,  *this, *this, *this, lastMessage, defaults, tokens,
+                    environmentFrom({}), fences, clock};
   Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
   SessionsPart sessions{registrar, *this, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
   StreamSettingsPart stream{registrar, part,  {selectedDevice, sessions.activeSession},
