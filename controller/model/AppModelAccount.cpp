@@ -25,7 +25,7 @@ void VantrelAppModel::seedLocalFirstContactSeenHosts() {
     return *ids;
   };
   auto fenced = [this]() -> ModelResult<std::set<std::string>> {
-    auto fences = fenceStore_.loadFences();
+    auto fences = credentials_.fenceStore().loadFences();
     if (!fences) {
       return Unexpected{std::visit([](const auto& e) { return ModelError(e); }, fences.error())};
     }
@@ -37,18 +37,18 @@ void VantrelAppModel::seedLocalFirstContactSeenHosts() {
   };
   auto codes = [this]() -> ModelResult<std::set<std::string>> {
     std::set<std::string> ids;
-    for (const auto& [key, text] : localPairingCodes_.entries(kLocalPairingCodePrefix)) {
+    for (const auto& [key, text] : credentials_.localPairingCodes().entries(kLocalPairingCodePrefix)) {
       const std::string id = key.substr(kLocalPairingCodePrefix.size());
       if (id.empty() || !isLocalPairingCodeText(trimmedWhitespaceAndNewlines(text))) continue;
       ids.insert(id);
     }
     return ids;
   };
-  auto seeded = firstContactSeenHosts_.seedIfNeeded(pinned, fenced, codes);
+  auto seeded = access_.firstContactSeenHosts().seedIfNeeded(pinned, fenced, codes);
   if (seeded) {
-    lastLocalFirstContactSeedError_.reset();
+    credentials_.firstContactSeedError.reset();
   } else {
-    lastLocalFirstContactSeedError_ = seeded.error();
+    credentials_.firstContactSeedError = seeded.error();
   }
 }
 
@@ -267,48 +267,5 @@ asio::awaitable<void> VantrelAppModel::approveMacPairing() {
 }
 
 // ---- trusted keys ----
-
-TrustedDeviceKeyMode VantrelAppModel::trustedDeviceKeyMode(const Device& device) const {
-  std::optional<LocalAuthorizationHostKey> bound;
-  if (const auto& binding = sessions_.localAuthorizationV2Session)
-    bound = LocalAuthorizationHostKey{binding->hostId, binding->hostIdentityKey};
-  return trustedDeviceKeyModeFor(device, !lastLocalFirstContactSeedError_,
-                                 sessions_.localAuthorizationV2VerificationTarget, bound);
-}
-
-ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const Device& device) {
-  auto draftCode = [&]() -> std::optional<std::string> {
-    const auto& draft = localPairingCodeEntryDraft.peek();
-    if (!draft || draft->deviceId != device.id) return std::nullopt;
-    std::string code = trimmedString(draft->code);
-    return isLocalPairingCodeText(code) ? std::optional<std::string>(code) : std::nullopt;
-  };
-  const auto& local = selectedLocalMac.peek();
-  if (local && local->device.id == device.id) {
-    if (auto code = draftCode()) return code;
-    return legacyLocalPairingCredential(*local);
-  }
-  if (auto code = draftCode()) return code;
-  for (const auto* list : {&discovery_.localNetworkMacs.peek(), &discovery_.localNetworkHiddenMacs.peek()}) {
-    for (const auto& mac : *list) {
-      if (mac.device.id == device.id) return legacyLocalPairingCredential(mac);
-    }
-  }
-  if (localPairingDefaults_.getBool(std::string(kAttendedLocalPairingPrefix) + device.id).value_or(false)) {
-    if (auto text = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + device.id)) {
-      std::string code = trimmedString(*text);
-      if (isLocalPairingCodeText(code)) return std::optional<std::string>(code);
-    }
-  }
-  return std::optional<std::string>();
-}
-
-ModelStatus VantrelAppModel::checkTrustedDeviceKey(const Device& device) {
-  auto key = trustedDeviceVerifier_.verifyTrustedDevice(device, trustedDeviceKeyMode(device),
-                                                        [this, &device] { return devicePairingCode(device); });
-  if (!key) return Unexpected{key.error()};
-  if (*key) lastMessage.set("Trusted " + device.name + " key " + **key);
-  return {};
-}
 
 }  // namespace vantrel

@@ -12,112 +12,7 @@ namespace vantrel {
 
 // ---- account-based local access ----
 
-bool VantrelAppModel::isLocalMacVisible(const LocalNetworkMac& mac) {
-  if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(*mac.directAccessTokenSecret)) return true;
-  for (const auto& route : routes_.directInternetMacs.peek()) {
-    if (route.device.id == mac.device.id) return true;
-  }
-  if (auto credential = legacyLocalPairingCredential(mac); credential && *credential) return true;
-  auto owner = accountOwnerId();
-  if (!owner) return true;
-  const std::string macOwner(trimmedWhitespaceAndNewlines(mac.device.ownerId));
-  return macOwner == "local-owner" || macOwner == *owner;
-}
-
-void VantrelAppModel::mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) {
-  bool changed = false;
-  std::vector<DirectInternetMac> routes = routes_.directInternetMacs.peek();
-  for (auto& route : routes) {
-    for (const auto& mac : macs) {
-      if (!deviceRecordsMatch(route.device, mac.device)) continue;
-      const auto candidate = isProven(mac.legacyProofState) ? DirectAccessHostProtocol::localV2
-                                                            : DirectAccessHostProtocol::prooflessLegacy;
-      const auto next = combined(route.hostProtocol, candidate);
-      if (next != route.hostProtocol) {
-        route.hostProtocol = next;
-        changed = true;
-      }
-      break;
-    }
-  }
-  if (!changed) return;
-  routes_.replaceSavedRoutes(std::move(routes));
-  if (const auto& selected = selectedDirectMac.peek()) {
-    for (const auto& route : routes_.directInternetMacs.peek()) {
-      if (route.id() == selected->id()) {
-        selectedDirectMac.set(route);
-        break;
-      }
-    }
-  }
-  if (const auto& local = selectedLocalMac.peek()) refreshActiveRouteLabel(*local);
-}
-
-void VantrelAppModel::refreshActiveRouteLabel(const LocalNetworkMac& mac) {
-  if (isProven(mac.legacyProofState)) {
-    activeRouteLabel.set("Local");
-    return;
-  }
-  auto route = preferredSavedRoute(mac);
-  activeRouteLabel.set(route ? std::string(shortTitle(route->routeKind)) : "Local");
-}
-
-void VantrelAppModel::clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) {
-  const auto message = lastMessage.peek();
-  if (!message || !isAccountRouteMissingFailure(message)) return;
-  for (const auto& mac : visible) {
-    if (accountRouteMessageConcernsMac(mac, *message)) {
-      lastMessage.set(std::nullopt);
-      return;
-    }
-  }
-}
-
-bool VantrelAppModel::accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const {
-  auto it = mac.device.capabilities.find("localAccountDirectAccess");
-  if (it == mac.device.capabilities.end() || !(it->second == JSONValue::boolean(true))) return false;
-  if (const auto& selected = selectedLocalMac.peek(); selected && selected->device.id == mac.device.id) return true;
-  return message.find(mac.device.name) != std::string::npos || message.find(mac.hostName) != std::string::npos;
-}
-
 // ---- Local Pairing Codes ----
-
-std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
-  return std::string(kLocalPairingPhysicalPrefix) + physicalLocalPairingIdentity(mac);
-}
-
-bool VantrelAppModel::storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
-  if (localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return true;
-  const std::string hostKey = std::string(kLocalPairingCodePrefix) + mac.device.id;
-  const std::string physicalKey = physicalLocalPairingCodeKey(mac);
-  const bool changed = localPairingCodes_.value(hostKey) != code || localPairingCodes_.value(physicalKey) != code;
-  const bool saved = localPairingCodes_.setValue(hostKey, code) && localPairingCodes_.setValue(physicalKey, code);
-  // A new code is a new claim on the host's key: it is verified afresh.
-  if (changed) trustedDeviceVerifier_.clearVerifiedKeys();
-  if (!saved) lastMessage.set("Could not save the Local Pairing Code of " + localPairingHostName(mac.device) + ".");
-  return saved;
-}
-
-ModelResult<std::optional<std::string>> VantrelAppModel::physicalLocalPairingCode(const LocalNetworkMac& mac) {
-  // Older releases kept it under the device id.
-  auto text = localPairingCodes_.value(physicalLocalPairingCodeKey(mac));
-  if (!text) text = localPairingCodes_.value(std::string(kLocalPairingPhysicalPrefix) + mac.device.id);
-  if (!text) return std::optional<std::string>();
-  std::string code(trimmedWhitespaceAndNewlines(*text));
-  if (!isLocalPairingCodeText(code)) return std::optional<std::string>();
-  auto enrolled = VantrelLocalDeviceEnrollment(*tokenStore_).isDeviceKeyEnrolled(code, mac.device.publicKey);
-  if (!enrolled) return Unexpected{ModelError(enrolled.error())};
-  return *enrolled ? std::optional<std::string>(code) : std::nullopt;
-}
-
-ModelResult<std::optional<std::string>> VantrelAppModel::legacyLocalPairingCredential(const LocalNetworkMac& mac) {
-  auto path = localAuthorizationV2Path(mac);
-  if (path.kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return std::optional<std::string>();
-  auto text = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + mac.device.id);
-  std::string code(trimmedWhitespaceAndNewlines(text.value_or("")));
-  if (isLocalPairingCodeText(code)) return std::optional<std::string>(code);
-  return physicalLocalPairingCode(mac);
-}
 
 ModelResult<std::string> VantrelAppModel::storedLocalPairingCode(const LocalNetworkMac& mac) {
   // The Mac's own code first: typed for it, saved for it, or saved for this
@@ -128,7 +23,7 @@ ModelResult<std::string> VantrelAppModel::storedLocalPairingCode(const LocalNetw
   if (localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return std::string();
   if (isLocalFirstContact(mac)) return std::string();
   // A controller that holds one code for all its Macs uses it for this one too.
-  auto sole = soleLocalPairingCode(localPairingCodes_.entries(kLocalPairingCodePrefix));
+  auto sole = soleLocalPairingCode(credentials_.localPairingCodes().entries(kLocalPairingCodePrefix));
   if (!sole) return std::string();
   storeLocalPairingCode(*sole, mac);
   return *sole;
@@ -136,7 +31,7 @@ ModelResult<std::string> VantrelAppModel::storedLocalPairingCode(const LocalNetw
 
 LocalPairingCodeLookup VantrelAppModel::localPairingCode(const std::string& deviceId) {
   return lookUpLocalPairingCode(localPairingCodeEntryDraft.peek(), deviceId,
-                                localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + deviceId),
+                                credentials_.localPairingCodes().value(std::string(kLocalPairingCodePrefix) + deviceId),
                                 importedLocalPairingCode.peek());
 }
 
@@ -202,9 +97,9 @@ ModelResult<LocalNetworkMac> VantrelAppModel::retireLegacyLocalCredentials(const
   if (!requiresV2 || !sameHost) return Unexpected{ModelError(VantrelLocalAuthorizationError::pairingRequired)};
 
   const std::string& id = mac.device.id;
-  localPairingCodes_.remove(std::string(kLocalPairingCodePrefix) + id);
-  localPairingCodes_.remove(physicalLocalPairingCodeKey(mac));
-  localPairingCodes_.remove(std::string(kLocalPairingPhysicalPrefix) + id);
+  credentials_.localPairingCodes().remove(std::string(kLocalPairingCodePrefix) + id);
+  credentials_.localPairingCodes().remove(physicalLocalPairingCodeKey(mac));
+  credentials_.localPairingCodes().remove(std::string(kLocalPairingPhysicalPrefix) + id);
   clearLocalPairingCodeEntryDraft(id);
   auto routes = routes_.directInternetMacs.peek();
   std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == id; });

@@ -36,7 +36,8 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
   const auto path = localAuthorizationV2Path(mac);
   if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::refused) co_return Unexpected{ModelError(path.error())};
 
-  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) co_return co_await prepareLegacyLocalAccess(mac);
+  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy)
+    co_return co_await access_.prepareLegacyLocalAccess(mac);
 
   // Version 2.
   if (!key || key->empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
@@ -69,7 +70,8 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     if (const auto* own = std::get_if<VantrelLocalAuthorizationError>(&error)) co_return Unexpected{ModelError(*own)};
     co_return Unexpected{ModelError(std::get<TokenStoreError>(error))};
   }
-  if (auto fenced = fenceStore_.recordFence(hostId, *key); !fenced) co_return Unexpected{ModelError(fenced.error())};
+  if (auto fenced = credentials_.fenceStore().recordFence(hostId, *key); !fenced)
+    co_return Unexpected{ModelError(fenced.error())};
 
   // From here on the legacy path stays closed to this host.
   auto discovered = co_await discoverLocalAuthorizationV2Host(*mac.localAuthorizationV2URL, routeSessionFactory_());
@@ -98,7 +100,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
   if (opened->protocolFloor >= 2) {
     // A host that requires version 2 no longer takes this Mac's legacy
     // token or saved routes: they are dropped here.
-    if (auto fenced = fenceStore_.recordFence(hostId, *key); !fenced) {
+    if (auto fenced = credentials_.fenceStore().recordFence(hostId, *key); !fenced) {
       co_await sessions_.parkAndEndLocalAuthorizationV2Binding(*bound);
       co_return Unexpected{mappedV2Error(ModelError(fenced.error()))};
     }

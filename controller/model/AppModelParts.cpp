@@ -288,56 +288,6 @@ asio::awaitable<void> VantrelAppModel::lookUpBonjourEndpoints() {
   co_await discovery_.lookUpBonjourEndpoints();
 }
 
-std::vector<Device> VantrelAppModel::knownHosts() const {
-  std::vector<Device> hosts;
-  if (const auto& device = selectedDevice.peek()) hosts.push_back(*device);
-  if (const auto& route = selectedDirectMac.peek()) hosts.push_back(route->device);
-  for (const auto& route : routes_.directInternetMacs.peek()) hosts.push_back(route.device);
-  for (const auto& device : devices.peek()) hosts.push_back(device);
-  return hosts;
-}
-
-void VantrelAppModel::updateSelectedLocalHost(const LocalNetworkMac& mac) {
-  selectedLocalMac.set(mac);
-  selectedDevice.set(mac.device);
-}
-
-void VantrelAppModel::leaveSelectedLocalHost() {
-  selectedLocalMac.set(std::nullopt);
-  const auto& route = selectedDirectMac.peek();
-  selectedDevice.set(route ? std::optional<Device>(route->device) : std::nullopt);
-  selectedDeviceSnapshot.set(std::nullopt);
-}
-
-void VantrelAppModel::leaveSelectedSavedRoute(bool dropSnapshot) {
-  selectedDirectMac.set(std::nullopt);
-  if (dropSnapshot) selectedDeviceSnapshot.set(std::nullopt);
-  activeRouteLabel.set("Local");
-}
-
-void VantrelAppModel::showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) {
-  selectedDirectMac.set(route);
-  if (device) selectedDevice.set(*device);
-  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
-}
-
-void VantrelAppModel::showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) {
-  selectedLocalMac.set(std::nullopt);
-  selectedDirectMac.set(route);
-  selectedDevice.set(detail.device);
-  selectedDeviceSnapshot.set(detail.snapshot);
-  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
-}
-
-void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
-  const auto& selected = selectedDevice.peek();
-  if (!selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {
-    selectedDevice.set(mac.device);
-    selectedLocalMac.set(mac);
-    activeRouteLabel.set("Local");
-  }
-}
-
 // ---- saved routes ----
 
 asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
@@ -385,10 +335,6 @@ asio::awaitable<void> VantrelAppModel::refreshPrivateMeshAutofill(LocalNetworkMa
 asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Device> device) {
   auto self = shared_from_this();
   co_await routeChoice_.runTravelReadinessCheck(std::move(device));
-}
-
-std::optional<std::string> VantrelAppModel::storedLocalPairingCodeText(const std::string& deviceId) {
-  return localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + deviceId);
 }
 
 // ---- account ----

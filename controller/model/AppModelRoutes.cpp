@@ -1,6 +1,6 @@
-// Reaching a host for its routes: the local path it takes, the legacy
-// credential, a route's client, the host's direct-access configuration and
-// readiness, the mesh readiness notices and the import of setup codes.
+// Reaching a host for its routes: the host's direct-access configuration and
+// readiness (kept by the local access), the mesh readiness notices and the
+// import of setup codes.
 #include <algorithm>
 
 #include "controller/model/VantrelAppModel.h"
@@ -13,130 +13,33 @@
 
 namespace vantrel {
 
-VantrelLocalAuthorizationV2Path VantrelAppModel::localAuthorizationV2Path(const LocalNetworkMac& mac) {
-  using Mode = VantrelLocalAuthorizationRolloutMode;
-  Mode mode = localAuthorizationV2Mode.peek();
-  if (mode == Mode::advertise) {
-    auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
-    if (!stored || !*stored || trimmedString(**stored).empty()) mode = Mode::disabled;
-  }
-  return localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, mode,
-                                          fenceStore_.fenceState(mac.device.id, mac.device.publicKey));
-}
-
-ModelStatus VantrelAppModel::requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) {
-  auto path = localAuthorizationV2Path(mac);
-  switch (path.kind()) {
-    case VantrelLocalAuthorizationV2Path::Kind::legacy: return {};
-    case VantrelLocalAuthorizationV2Path::Kind::localV2:
-      return Unexpected{ModelError(VantrelLocalAuthorizationError::updateRequired)};
-    case VantrelLocalAuthorizationV2Path::Kind::refused: return Unexpected{ModelError(path.error())};
-  }
-  return {};
-}
-
-ModelResult<std::string> VantrelAppModel::legacyLocalDirectAccessCredential(
-    const LocalNetworkMac& mac, const std::optional<std::string>& pairingCode, std::string* challengeOut) {
-  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
-  std::string code;
-  if (pairingCode) {
-    code = trimmedString(*pairingCode);
-  } else {
-    auto saved = legacyLocalPairingCredential(mac);
-    if (!saved) return Unexpected{saved.error()};
-    code = saved->value_or("");
-  }
-  if (code.empty()) return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
-  if (!deviceIdMatchesPublicKey(mac.device.id, mac.device.publicKey)) {
-    return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityMismatch)};
-  }
-  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired || !mac.device.publicKey ||
-      trimmedWhitespaceAndNewlines(*mac.device.publicKey).empty()) {
-    return Unexpected{ModelError(VantrelLocalAuthorizationError::updateRequired)};
-  }
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  const std::string challenge = randomBase64URLNonce();
-  auto sealed = sealPairingCredential(code, challenge, *identity, *mac.device.publicKey);
-  if (!sealed) return Unexpected{ModelError::described("The pairing code could not be sealed for this Mac.")};
-  if (challengeOut) *challengeOut = challenge;
-  return *sealed;
-}
-
-ModelResult<DirectAccessConfigResponse> VantrelAppModel::openLegacyDirectAccessConfig(
-    const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) {
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  auto context = pairingSealingContext(credential);
-  if (!context || context->controllerPublicKey != identity->publicKeyBase64URL()) {
-    return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
-  }
-  if (!mac.device.publicKey) return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
-  auto opened = openDirectAccessConfig(sealed, *identity, *mac.device.publicKey, context->challenge);
-  if (!opened) return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
-  return std::move(*opened);
-}
-
-VantrelAPIClient VantrelAppModel::routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) {
-  VantrelAPIClient client(baseURL, routeSessionFactory_(), std::move(identity), *deps_.clock);
-  client.setReplyDecoder(replyDecoder());
-  return client;
-}
-
 asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(
     LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto accountPath = [&]() { return prepareAccountLocalDirectAccess(mac); };
-  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) co_return co_await accountPath();
-  auto legacy = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
-    auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
-    if (!credential) co_return Unexpected{credential.error()};
-    auto identity = controllerDeviceIdentity();
-    if (!identity) co_return Unexpected{identity.error()};
-    VantrelAPIClient client = routeClient(mac.baseURL, *identity);
-    auto sealedText = co_await client.localDirectAccess(*credential);
-    if (!sealedText) co_return Unexpected{ModelError(sealedText.error())};
-    auto config =
-        openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealedText)}, *credential, mac);
-    if (!config) co_return Unexpected{config.error()};
-    if (auto checked = checkTrustedDeviceKey(config->device); !checked) co_return Unexpected{checked.error()};
-    co_return std::move(*config);
-  };
-  auto result = co_await legacy();
-  if (!result) {
-    const auto* route = result.error().as<VantrelRouteError>();
-    if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode) co_return co_await accountPath();
-  }
-  co_return result;
+  co_return co_await access_.obtainDirectAccessConfig(std::move(mac));
 }
 
 asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLocalDirectReadiness(LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto accountPath = [&]() { return requestAccountLocalDirectAccessProof(mac); };
-  ModelResult<DirectReadinessResponse> readiness = Unexpected{ModelError(CancellationError{})};
-  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) {
-    readiness = co_await accountPath();
-  } else {
-    auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
-    if (credential) {
-      auto identity = controllerDeviceIdentity();
-      if (!identity) co_return Unexpected{identity.error()};
-      VantrelAPIClient client = routeClient(mac.baseURL, *identity);
-      auto answer = co_await client.localDirectReadiness(*credential);
-      readiness = answer ? ModelResult<DirectReadinessResponse>(std::move(*answer))
-                         : ModelResult<DirectReadinessResponse>(Unexpected{ModelError(answer.error())});
-    } else {
-      readiness = Unexpected{credential.error()};
-    }
-    if (!readiness) {
-      const auto* route = readiness.error().as<VantrelRouteError>();
-      if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode)
-        readiness = co_await accountPath();
-    }
-  }
-  if (!readiness) co_return readiness;
-  if (auto checked = checkTrustedDeviceKey(readiness->device); !checked) co_return Unexpected{checked.error()};
-  co_return readiness;
+  co_return co_await access_.fetchLocalDirectReadiness(std::move(mac));
+}
+
+asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::requestAccountLocalDirectAccessProof(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_return co_await access_.requestAccountLocalDirectAccessProof(std::move(mac));
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::fetchAccountLocalDirectAccessConfig(
+    std::string token, LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_return co_await access_.fetchAccountLocalDirectAccessConfig(std::move(token), std::move(mac));
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::prepareAccountLocalDirectAccess(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_return co_await access_.prepareAccountLocalDirectAccess(std::move(mac));
 }
 
 std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
@@ -178,7 +81,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
         const std::string code = trimmedString(*pairing);
         if (isLocalPairingCodeText(code)) {
           importedLocalPairingCode.set(code);
-          trustedDeviceVerifier_.clearVerifiedKeys();
+          credentials_.trustedDeviceVerifier().clearVerifiedKeys();
           storedCode = true;
         }
       }

@@ -41,67 +41,9 @@ asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration 
 
 // ---- routes ----
 
-VantrelAPIClient VantrelAppModel::makeRouteClient(const std::string& baseURL) {
-  auto identity = controllerDeviceIdentity();
-  return routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
-}
-
 ModelResult<ControlRoute> VantrelAppModel::controlRoute() { return routeChoice_.controlRoute(); }
 
-ModelResult<std::string> VantrelAppModel::savedRouteAccessToken(const DirectInternetMac& route) {
-  ModelError fenced;
-  if (!isLocalV2FenceFree(fenceStore_.fenceState(route.device.id, route.device.publicKey), &fenced)) {
-    return Unexpected{fenced};
-  }
-  if (route.hostProtocol == DirectAccessHostProtocol::localV2) {
-    return sealedLocalDirectCredential(route.tokenSecret, route.device.publicKey);
-  }
-  if (auto base = route.baseURL()) return legacyDirectToken(route.tokenSecret, *base);
-  return sealedLocalDirectCredential(route.tokenSecret, route.device.publicKey);
-}
-
-ModelResult<std::string> VantrelAppModel::legacyDirectToken(std::string_view secret, std::string_view baseURL) {
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  auto parts = splitURL(baseURL);
-  const std::string clean = trimmedString(secret);
-  if (!parts || asciiLowercased(parts->scheme) != "https" || !isUsableDirectAccessTokenSecret(clean)) {
-    return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
-  }
-  return "direct.v1." + clean + "." + identity->publicKeyBase64URL();
-}
-
-ModelResult<std::string> VantrelAppModel::sealedLocalDirectCredential(std::string_view secret,
-                                                                      const std::optional<std::string>& hostPublicKey) {
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  const std::string clean = trimmedString(secret);
-  const std::string key = hostPublicKey ? trimmedString(*hostPublicKey) : std::string();
-  if (!isUsableDirectAccessTokenSecret(clean) || key.empty()) {
-    return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
-  }
-  auto sealed = sealDirectCredential(clean, randomBase64URLNonce(), *identity, key);
-  if (!sealed) return Unexpected{ModelError::described("The direct access token could not be sealed for this Mac.")};
-  return std::move(*sealed);
-}
-
-ModelResult<std::string> VantrelAppModel::legacyLocalDirectAccessToken(const LocalNetworkMac& mac) {
-  return legacyLocalDirectAccessCredential(mac, std::nullopt);
-}
-
-ModelResult<std::string> VantrelAppModel::localPairingRequestToken(const LocalNetworkMac& mac,
-                                                                   const std::optional<std::string>& pairingCode) {
-  return legacyLocalDirectAccessCredential(mac, pairingCode);
-}
-
 // ---- session start ----
-
-bool VantrelAppModel::isSessionLive() const { return sessions_.isSessionLive(); }
-
-asio::awaitable<void> VantrelAppModel::startSession() {
-  auto self = shared_from_this();
-  co_await sessions_.startSession();
-}
 
 asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
   auto self = shared_from_this();
@@ -215,16 +157,6 @@ void VantrelAppModel::keepTypedLocalPairingCode() {
 asio::awaitable<void> VantrelAppModel::beginLiveSession() {
   co_await applyVideoQualityToLiveSession();
   preview_.startScreenPreview(true);
-}
-
-void VantrelAppModel::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {
-  const auto imported = importedLocalPairingCode.peek();
-  if (!imported || localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
-  const std::string code = trimmedString(*imported);
-  const auto saved = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + mac.device.id);
-  if (!isLocalPairingCodeText(code) || (saved && isLocalPairingCodeText(trimmedString(*saved)))) return;
-  storeLocalPairingCode(code, mac);
-  importedLocalPairingCode.set(std::nullopt);
 }
 
 void VantrelAppModel::rememberLegacyLocalPairingCode(const LocalNetworkMac& mac) {

@@ -76,7 +76,7 @@ void LocalDiscoveryPart::setLocalNetworkDiscoveryEnabled(bool enabled) {
     startLocalNetworkDiscovery();
   } else {
     stopLocalNetworkDiscovery();
-    if (site_.selectedLocalHost()) site_.leaveSelectedLocalHost();
+    if (selection_.selectedLocalHost()) selection_.leaveSelectedLocalHost();
     lastMessage_.set(std::nullopt);
   }
   if (auto message = unsavedSettingMessage("The local network switch", saved)) lastMessage_.set(std::move(*message));
@@ -130,7 +130,7 @@ void LocalDiscoveryPart::restartLocalNetworkDiscovery() {
 
 void LocalDiscoveryPart::handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs) {
   std::vector<LocalNetworkMac> kept;
-  auto own = trimmedKeyText(site_.controllerPublicKeyBase64URL());
+  auto own = trimmedKeyText(rules_.controllerPublicKeyBase64URL());
   for (const auto& mac : macs) {
     if (own && mac.device.publicKey && std::string(trimmedWhitespaceAndNewlines(*mac.device.publicKey)) == *own)
       continue;
@@ -141,10 +141,10 @@ void LocalDiscoveryPart::handleDiscoveredLocalMacs(const std::vector<LocalNetwor
   // reconciles this list does not wipe the hosts Bonjour just listed.
   discovered_ = kept;
   localNetworkMacs.set(kept);
-  if (const auto& selected = site_.selectedLocalHost()) {
+  if (const auto& selected = selection_.selectedLocalHost()) {
     for (const auto& mac : kept) {
       if (mac.device.id == selected->device.id) {
-        site_.updateSelectedLocalHost(mac);
+        selection_.updateSelectedLocalHost(mac);
         break;
       }
     }
@@ -168,7 +168,7 @@ void LocalDiscoveryPart::handleLocalDiscoveryError(const std::string& text) {
 // it touches the part.
 asio::awaitable<void> LocalDiscoveryPart::restartAfterError(std::shared_ptr<ModelTask> task) {
   if (task->isCancelled()) co_return;
-  const bool slept = co_await site_.wait(std::chrono::seconds(1));
+  const bool slept = co_await pauseFor(sleeper_, std::chrono::seconds(1));
   if (!slept || task->isCancelled()) co_return;
   auto owner = tasks_.holdOwner();
   if (!owner || !localNetworkDiscoveryEnabled.peek() || !localNetworkMacs.peek().empty()) co_return;
@@ -183,10 +183,10 @@ void LocalDiscoveryPart::armLocalNetworkDiscoveryWatchdog() {
 
 asio::awaitable<void> LocalDiscoveryPart::runLocalNetworkDiscoveryWatchdog(std::shared_ptr<ModelTask> task) {
   while (!task->isCancelled()) {
-    if (!co_await site_.wait(std::chrono::seconds(3)) || task->isCancelled()) co_return;
+    if (!co_await pauseFor(sleeper_, std::chrono::seconds(3)) || task->isCancelled()) co_return;
     auto owner = tasks_.holdOwner();
     if (!owner) co_return;
-    if (localNetworkDiscoveryEnabled.peek() && !site_.hasSession() && localNetworkMacs.peek().empty()) {
+    if (localNetworkDiscoveryEnabled.peek() && !selection_.hasSession() && localNetworkMacs.peek().empty()) {
       const double quiet = std::chrono::duration<double>(services_.browser.clock->now() - lastEventAt_).count();
       if (quiet >= 3.0) co_await probeLocalMac(std::nullopt);
       if (task->isCancelled()) co_return;
@@ -203,17 +203,17 @@ void LocalDiscoveryPart::scheduleEarlyLocalNetworkProbes() {
 
 asio::awaitable<void> LocalDiscoveryPart::probeEarly(std::shared_ptr<ModelTask> task, std::chrono::milliseconds delay) {
   if (task->isCancelled()) co_return;
-  if (!co_await site_.wait(delay) || task->isCancelled()) co_return;
+  if (!co_await pauseFor(sleeper_, delay) || task->isCancelled()) co_return;
   auto owner = tasks_.holdOwner();
   if (!owner || !localNetworkDiscoveryEnabled.peek()) co_return;
   co_await probeLocalMac(std::nullopt);
 }
 
 std::vector<Device> LocalDiscoveryPart::fallbackProbeCandidates() {
-  auto own = site_.controllerPublicKeyBase64URL();
+  auto own = rules_.controllerPublicKeyBase64URL();
   std::set<std::string> seen;
   std::vector<Device> list;
-  for (const auto& device : site_.knownHosts()) appendDeviceUnlessKeyMatches(device, own, seen, list);
+  for (const auto& device : selection_.knownHosts()) appendDeviceUnlessKeyMatches(device, own, seen, list);
   return list;
 }
 
@@ -277,7 +277,8 @@ asio::awaitable<std::optional<LocalNetworkMac>> LocalDiscoveryPart::findLocalMac
     }
     return std::nullopt;
   };
-  if (const auto& selected = site_.selectedLocalHost(); selected && selected->device.id == deviceId) co_return selected;
+  if (const auto& selected = selection_.selectedLocalHost(); selected && selected->device.id == deviceId)
+    co_return selected;
   if (auto found = search()) co_return found;
   co_await probeLocalMac(deviceId);
   if (auto found = search()) co_return found;
@@ -287,12 +288,12 @@ asio::awaitable<std::optional<LocalNetworkMac>> LocalDiscoveryPart::findLocalMac
     if (auto found = search()) co_return found;
     if (!beforeDeadline) co_return std::nullopt;
     // A cancelled pause returns at once: waiting on would spin to the deadline.
-    if (!co_await site_.wait(std::chrono::milliseconds(250))) co_return std::nullopt;
+    if (!co_await pauseFor(sleeper_, std::chrono::milliseconds(250))) co_return std::nullopt;
   }
 }
 
 void LocalDiscoveryPart::adoptProbedLocalMac(const LocalNetworkMac& probed) {
-  if (devicePublicKeyMatches(probed.device, site_.controllerPublicKeyBase64URL())) return;
+  if (devicePublicKeyMatches(probed.device, rules_.controllerPublicKeyBase64URL())) return;
   LocalNetworkMac mac = probed;
   // A probe (or the command-line fallback) cannot see the version-2
   // endpoint the host's advertisement carries: a host the browser found keeps
@@ -323,7 +324,7 @@ void LocalDiscoveryPart::adoptProbedLocalMac(const LocalNetworkMac& probed) {
   sortLocalMacs(list);
   reconcileLocalNetworkMacs(list);
   stampDiscoveryEvent();
-  site_.offerLocalHost(mac);
+  selection_.offerLocalHost(mac);
 }
 
 asio::awaitable<void> LocalDiscoveryPart::lookUpBonjourEndpoints() {
@@ -355,11 +356,11 @@ asio::awaitable<void> LocalDiscoveryPart::lookUpBonjourEndpoints() {
 
 void LocalDiscoveryPart::reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs) {
   discovered_ = macs;
-  site_.mergeSavedRouteHostProtocols(macs);
+  selection_.mergeSavedRouteHostProtocols(macs);
   std::vector<LocalNetworkMac> visible, hidden;
   std::set<std::string> visibleIds;
   for (const auto& mac : macs) {
-    if (site_.isLocalMacVisible(mac)) {
+    if (rules_.isLocalMacVisible(mac)) {
       visible.push_back(mac);
       visibleIds.insert(mac.device.id);
     }
@@ -374,11 +375,11 @@ void LocalDiscoveryPart::reconcileLocalNetworkMacs(const std::vector<LocalNetwor
     if (const auto& message = lastMessage_.peek(); message && isPerServiceText(*message)) {
       lastMessage_.set(std::nullopt);
     }
-    site_.clearResolvedAccountRouteMessage(visible);
+    selection_.clearResolvedAccountRouteMessage(visible);
   }
-  if (const auto& selected = site_.selectedLocalHost();
-      selected && !visibleIds.count(selected->device.id) && !site_.hasSession()) {
-    site_.leaveSelectedLocalHost();
+  if (const auto& selected = selection_.selectedLocalHost();
+      selected && !visibleIds.count(selected->device.id) && !selection_.hasSession()) {
+    selection_.leaveSelectedLocalHost();
   }
 }
 

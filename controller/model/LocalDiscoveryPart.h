@@ -40,17 +40,24 @@ class AccountChangeListener {
   virtual void accountChanged() = 0;
 };
 
-// What discovery needs from the rest of the model.
-class LocalDiscoverySite {
+// Which found hosts are shown, and this controller's own key (its own Mac is
+// never listed). The credentials implement it.
+class FoundHostRules {
  public:
-  virtual ~LocalDiscoverySite() = default;
-  // This controller's own key: its own Mac is never listed.
+  virtual ~FoundHostRules() = default;
   virtual std::optional<std::string> controllerPublicKeyBase64URL() = 0;
+  // Shown: paired, with a saved route, or of this account; else hidden.
+  virtual bool isLocalMacVisible(const LocalNetworkMac& mac) = 0;
+};
+
+// The selection as discovery reads and moves it. The route choice, which
+// keeps the selection, implements it.
+class LocalHostSelection {
+ public:
+  virtual ~LocalHostSelection() = default;
   // The hosts a fallback probe tries, in order: the selected one, its saved
   // route's, every saved route's, the account's.
   virtual std::vector<Device> knownHosts() const = 0;
-  // Shown: paired, with a saved route, or of this account; else hidden.
-  virtual bool isLocalMacVisible(const LocalNetworkMac& mac) = 0;
   // The saved routes learn what the found hosts speak.
   virtual void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) = 0;
   // A message about a missing account route goes once its host is shown.
@@ -63,8 +70,6 @@ class LocalDiscoverySite {
   virtual void leaveSelectedLocalHost() = 0;
   // A probed host is chosen when nothing else is.
   virtual void offerLocalHost(const LocalNetworkMac& mac) = 0;
-  // False when the pause was cancelled.
-  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
 };
 
 struct LocalDiscoveryServices {
@@ -79,7 +84,9 @@ struct LocalDiscoveryServices {
 class LocalDiscoveryPart : public AccountChangeListener {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  LocalDiscoverySite& site_;
+  FoundHostRules& rules_;
+  LocalHostSelection& selection_;
+  Sleeper& sleeper_;
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   SettingsStore& defaults_;
@@ -90,11 +97,13 @@ class LocalDiscoveryPart : public AccountChangeListener {
   static constexpr std::string_view kLocalNetworkEnabledKey = "vantrel.localNetwork.enabled.v1";
   static constexpr int kLocalNetworkFallbackProbePort = 57852;
 
-  LocalDiscoveryPart(ObservationRegistrar& registrar, LocalDiscoverySite& site, ModelTaskStarter& tasks,
-                     Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults,
-                     EnvironmentLookup environment, LocalDiscoveryServices services)
+  LocalDiscoveryPart(ObservationRegistrar& registrar, FoundHostRules& rules, LocalHostSelection& selection,
+                     Sleeper& sleeper, ModelTaskStarter& tasks, Observable<std::optional<std::string>>& lastMessage,
+                     SettingsStore& defaults, EnvironmentLookup environment, LocalDiscoveryServices services)
       : registrar_(registrar),
-        site_(site),
+        rules_(rules),
+        selection_(selection),
+        sleeper_(sleeper),
         tasks_(tasks),
         lastMessage_(lastMessage),
         defaults_(defaults),

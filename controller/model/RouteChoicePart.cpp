@@ -38,6 +38,115 @@ RouteChoicePart::RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSit
       api_(api),
       clock_(clock) {}
 
+// ---- the selection ----
+
+std::vector<Device> RouteChoicePart::knownHosts() const {
+  std::vector<Device> hosts;
+  if (const auto& device = state_.selectedDevice.peek()) hosts.push_back(*device);
+  if (const auto& route = state_.selectedDirectMac.peek()) hosts.push_back(route->device);
+  for (const auto& route : routes_.directInternetMacs.peek()) hosts.push_back(route.device);
+  for (const auto& device : state_.devices.peek()) hosts.push_back(device);
+  return hosts;
+}
+
+void RouteChoicePart::mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) {
+  bool changed = false;
+  std::vector<DirectInternetMac> routes = routes_.directInternetMacs.peek();
+  for (auto& route : routes) {
+    for (const auto& mac : macs) {
+      if (!deviceRecordsMatch(route.device, mac.device)) continue;
+      const auto candidate = isProven(mac.legacyProofState) ? DirectAccessHostProtocol::localV2
+                                                            : DirectAccessHostProtocol::prooflessLegacy;
+      const auto next = combined(route.hostProtocol, candidate);
+      if (next != route.hostProtocol) {
+        route.hostProtocol = next;
+        changed = true;
+      }
+      break;
+    }
+  }
+  if (!changed) return;
+  routes_.replaceSavedRoutes(std::move(routes));
+  if (const auto& selected = state_.selectedDirectMac.peek()) {
+    for (const auto& route : routes_.directInternetMacs.peek()) {
+      if (route.id() == selected->id()) {
+        state_.selectedDirectMac.set(route);
+        break;
+      }
+    }
+  }
+  if (const auto& local = state_.selectedLocalMac.peek()) refreshActiveRouteLabel(*local);
+}
+
+void RouteChoicePart::refreshActiveRouteLabel(const LocalNetworkMac& mac) {
+  if (isProven(mac.legacyProofState)) {
+    state_.activeRouteLabel.set("Local");
+    return;
+  }
+  auto route = routes_.preferredSavedRoute(mac);
+  state_.activeRouteLabel.set(route ? std::string(shortTitle(route->routeKind)) : "Local");
+}
+
+void RouteChoicePart::clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) {
+  const auto message = state_.lastMessage.peek();
+  if (!message || !isAccountRouteMissingFailure(message)) return;
+  for (const auto& mac : visible) {
+    if (accountRouteMessageConcernsMac(mac, *message)) {
+      state_.lastMessage.set(std::nullopt);
+      return;
+    }
+  }
+}
+
+bool RouteChoicePart::accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const {
+  auto it = mac.device.capabilities.find("localAccountDirectAccess");
+  if (it == mac.device.capabilities.end() || !(it->second == JSONValue::boolean(true))) return false;
+  if (const auto& selected = state_.selectedLocalMac.peek(); selected && selected->device.id == mac.device.id)
+    return true;
+  return message.find(mac.device.name) != std::string::npos || message.find(mac.hostName) != std::string::npos;
+}
+
+void RouteChoicePart::updateSelectedLocalHost(const LocalNetworkMac& mac) {
+  state_.selectedLocalMac.set(mac);
+  state_.selectedDevice.set(mac.device);
+}
+
+void RouteChoicePart::leaveSelectedLocalHost() {
+  state_.selectedLocalMac.set(std::nullopt);
+  const auto& route = state_.selectedDirectMac.peek();
+  state_.selectedDevice.set(route ? std::optional<Device>(route->device) : std::nullopt);
+  state_.selectedDeviceSnapshot.set(std::nullopt);
+}
+
+void RouteChoicePart::offerLocalHost(const LocalNetworkMac& mac) {
+  const auto& selected = state_.selectedDevice.peek();
+  if (!state_.selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {
+    state_.selectedDevice.set(mac.device);
+    state_.selectedLocalMac.set(mac);
+    state_.activeRouteLabel.set("Local");
+  }
+}
+
+void RouteChoicePart::leaveSelectedSavedRoute(bool dropSnapshot) {
+  state_.selectedDirectMac.set(std::nullopt);
+  if (dropSnapshot) state_.selectedDeviceSnapshot.set(std::nullopt);
+  state_.activeRouteLabel.set("Local");
+}
+
+void RouteChoicePart::showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) {
+  state_.selectedDirectMac.set(route);
+  if (device) state_.selectedDevice.set(*device);
+  state_.activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
+void RouteChoicePart::showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) {
+  state_.selectedLocalMac.set(std::nullopt);
+  state_.selectedDirectMac.set(route);
+  state_.selectedDevice.set(detail.device);
+  state_.selectedDeviceSnapshot.set(detail.snapshot);
+  state_.activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
 void RouteChoicePart::syncRouteDrafts(const std::string& deviceId) {
   routes_.syncRouteDraft(deviceId, DirectAccessRouteKind::privateMesh);
   routes_.syncRouteDraft(deviceId, DirectAccessRouteKind::integratedWireGuard);
@@ -321,7 +430,7 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
   state_.selectedDevice.set(mac.device);
   state_.selectedLocalMac.set(mac);
   state_.selectedDirectMac.set(std::nullopt);
-  site_.refreshActiveRouteLabel(mac);
+  refreshActiveRouteLabel(mac);
   // Called for what it stores: the code found is kept for this host, a used
   // imported code is cleared. Nothing it says stops the preparation.
   (void)legacyLocalPairingCode(mac, allowImportedPairingCode);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
 #include "controller/model/RouteChoice.h"
@@ -58,7 +59,6 @@ class RouteChoiceSite {
   virtual asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) = 0;
   // False when the pause was cancelled.
   virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
-  virtual void refreshActiveRouteLabel(const LocalNetworkMac& mac) = 0;
   virtual asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) = 0;
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
   virtual ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) = 0;
@@ -96,6 +96,8 @@ struct RouteChoiceState {
   Observable<std::string>& activeRouteLabel;
   Observable<std::optional<LocalPairingCodeEntry>, true>& localPairingCodeEntryDraft;
   Observable<std::optional<std::string>>& importedLocalPairingCode;
+  // The account's hosts.
+  Observable<std::vector<Device>>& devices;
 };
 
 // The host's direct-route readiness rows and the answer they came from.
@@ -104,7 +106,7 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class RouteChoicePart final : public SessionRoute {
+class RouteChoicePart final : public SessionRoute, public LocalHostSelection, public SavedRouteSelection {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   RouteChoiceSite& site_;
@@ -140,6 +142,25 @@ class RouteChoicePart final : public SessionRoute {
   // The bookkeeping of a route switch: what a bound local authorization
   // session and a live session survive, and the policy that follows.
   void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId);
+
+  // ---- the selection ----
+  std::vector<Device> knownHosts() const override;
+  void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) override;
+  void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
+  bool hasSession() const override { return sessions_.activeSession.peek().has_value(); }
+  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return state_.selectedLocalMac.peek(); }
+  void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
+  void leaveSelectedLocalHost() override;
+  void offerLocalHost(const LocalNetworkMac& mac) override;
+  std::optional<Device> selectedHostDevice() const override { return state_.selectedDevice.peek(); }
+  const std::optional<DirectInternetMac>& selectedSavedRoute() const override {
+    return state_.selectedDirectMac.peek();
+  }
+  void leaveSelectedSavedRoute(bool dropSnapshot) override;
+  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
+  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
+  // "Local" for a proven host, else the kind of its preferred saved route.
+  void refreshActiveRouteLabel(const LocalNetworkMac& mac);
 
   // ---- the route in use ----
   // The selected host's route: over the local network (or the saved route
@@ -189,6 +210,7 @@ class RouteChoicePart final : public SessionRoute {
   asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
 
  private:
+  bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
   void syncRouteDrafts(const std::string& deviceId);
   VantrelAPIClient routeClientFor(const std::string& baseURL);
   asio::awaitable<void> refreshPrivateMeshAutofillTask(std::shared_ptr<ModelTask> task, LocalNetworkMac mac);

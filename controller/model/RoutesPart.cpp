@@ -18,12 +18,16 @@
 
 namespace vantrel {
 
-RoutesPart::RoutesPart(ObservationRegistrar& registrar, RoutesSite& site,
+RoutesPart::RoutesPart(ObservationRegistrar& registrar, SavedRouteSelection& selection, RevokedRouteSession& revoked,
+                       RouteCredentials& credentials, LocalHostAccess& hosts,
                        Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults, TokenStore& tokens,
                        EnvironmentLookup environment, const VantrelLocalAuthorizationV2LegacyFenceStore& fences,
                        const Clock& clock)
     : registrar_(registrar),
-      site_(site),
+      selection_(selection),
+      revoked_(revoked),
+      credentials_(credentials),
+      hosts_(hosts),
       lastMessage_(lastMessage),
       defaults_(defaults),
       fences_(fences),
@@ -157,9 +161,9 @@ void RoutesPart::removeSavedRoute(const DirectInternetMac& route) {
   auto routes = directInternetMacs.peek();
   removeSavedRoutesMatching(routes, route);
   replaceSavedRoutes(std::move(routes));
-  if (const auto& selected = site_.selectedSavedRoute();
+  if (const auto& selected = selection_.selectedSavedRoute();
       selected && selected->device.id == route.device.id && selected->routeKind == route.routeKind) {
-    site_.leaveSelectedSavedRoute(true);
+    selection_.leaveSelectedSavedRoute(true);
   }
   lastMessage_.set(std::string(title(route.routeKind)) + " route removed from this iPhone.");
 }
@@ -172,7 +176,7 @@ void RoutesPart::forgetSavedRoutesOf(const std::string& deviceId) {
 }
 
 void RoutesPart::clearSelectedSavedRoute() {
-  site_.leaveSelectedSavedRoute(false);
+  selection_.leaveSelectedSavedRoute(false);
   directInternetURLString.set("");
   setIntegratedWireGuardURLString("");
   setPrivateMeshURLString("");
@@ -181,9 +185,9 @@ void RoutesPart::clearSelectedSavedRoute() {
 // ---- upkeep over the local network ----
 
 std::optional<LocalNetworkMac> RoutesPart::localHostFor(const std::optional<std::string>& deviceId) const {
-  if (const auto& local = site_.selectedLocalHost()) return local;
+  if (const auto& local = selection_.selectedLocalHost()) return local;
   if (!deviceId) return std::nullopt;
-  for (const auto& mac : site_.foundLocalHosts()) {
+  for (const auto& mac : hosts_.foundLocalHosts()) {
     if (mac.device.id == *deviceId) return mac;
   }
   return std::nullopt;
@@ -201,13 +205,14 @@ std::optional<RoutesPart::LocalMaintenance> RoutesPart::localMaintenanceTarget(c
     lastMessage_.set(std::string(offNetworkMessage));
     return std::nullopt;
   }
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) {
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*local); !allowed) {
     reportMaintenanceFailure(prefix, allowed.error());
     return std::nullopt;
   }
-  auto identity = site_.controllerDeviceIdentity();
-  VantrelAPIClient client = site_.routeClient(local->baseURL, identity ? std::optional(*identity) : std::nullopt);
-  auto token = site_.localPairingRequestToken(*local, std::nullopt);
+  auto identity = credentials_.controllerDeviceIdentity();
+  VantrelAPIClient client =
+      credentials_.routeClient(local->baseURL, identity ? std::optional(*identity) : std::nullopt);
+  auto token = credentials_.localPairingRequestToken(*local, std::nullopt);
   if (!token) {
     reportMaintenanceFailure(prefix, token.error());
     return std::nullopt;
@@ -217,15 +222,15 @@ std::optional<RoutesPart::LocalMaintenance> RoutesPart::localMaintenanceTarget(c
 
 asio::awaitable<void> RoutesPart::rotateDirectToken(std::optional<Device> device) {
   if (isDirectAccessMutationRunning.peek()) co_return;
-  if (site_.isSessionLive()) {
+  if (revoked_.isSessionLive()) {
     lastMessage_.set("End the active session before rotating the Direct token.");
     co_return;
   }
   BusyFlag busy(isDirectAccessMutationRunning);
-  const std::optional<Device> target = device ? device : site_.selectedHostDevice();
+  const std::optional<Device> target = device ? device : selection_.selectedHostDevice();
   std::optional<DirectInternetMac> route;
   if (target) route = underlayOrderedSavedRoute(target->id);
-  if (!route) route = site_.selectedSavedRoute();
+  if (!route) route = selection_.selectedSavedRoute();
   if (!route) {
     lastMessage_.set("Save a Private Mesh route before rotating its token.");
     co_return;
@@ -238,13 +243,13 @@ asio::awaitable<void> RoutesPart::rotateDirectToken(std::optional<Device> device
   std::string token = maintenance->token;
   auto sealed = co_await maintenance->client.rotateLocalDirectAccess(std::move(token));
   if (!sealed) co_return fail(ModelError(sealed.error()));
-  auto config = site_.openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)},
-                                                   maintenance->token, maintenance->mac);
+  auto config = credentials_.openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)},
+                                                          maintenance->token, maintenance->mac);
   if (!config) co_return fail(config.error());
-  if (auto trusted = site_.checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
+  if (auto trusted = credentials_.checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
   const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(maintenance->mac.legacyProofState));
-  if (const auto selected = site_.selectedHostDevice(); selected && selected->id == route->device.id) {
-    site_.showSavedRoute(stored, config->device);
+  if (const auto selected = selection_.selectedHostDevice(); selected && selected->id == route->device.id) {
+    selection_.showSavedRoute(stored, config->device);
     lastMessage_.set(
         "Direct token rotated. Other saved routes for this Mac were updated on this iPhone; other phones must "
         "re-save access from local Wi-Fi.");
@@ -261,16 +266,16 @@ asio::awaitable<void> RoutesPart::revokeRouteAccess(DirectInternetMac route) {
   std::string token = target->token;
   auto answer = co_await target->client.revokeLocalDirectAccess(std::move(token));
   if (!answer) co_return reportMaintenanceFailure(prefix, ModelError(answer.error()));
-  if (auto trusted = site_.checkTrustedDeviceKey(answer->device); !trusted) {
+  if (auto trusted = credentials_.checkTrustedDeviceKey(answer->device); !trusted) {
     co_return reportMaintenanceFailure(prefix, trusted.error());
   }
   auto routes = directInternetMacs.peek();
   removeSavedRoutesOfDevice(routes, route);
   replaceSavedRoutes(std::move(routes));
-  if (const auto& selected = site_.selectedSavedRoute(); selected && selected->device.id == route.device.id) {
+  if (const auto& selected = selection_.selectedSavedRoute(); selected && selected->device.id == route.device.id) {
     clearSelectedSavedRoute();
   }
-  site_.dropSavedRouteSession(route.device.id);
+  revoked_.dropSavedRouteSession(route.device.id);
   const auto ended = answer->endedSessionIds.size();
   lastMessage_.set(ended == 0
                        ? "Route access revoked on the Mac. Saved Private Mesh routes must be created again from "
@@ -287,7 +292,7 @@ std::optional<VerifiedPrivateMeshRoute> RoutesPart::verifiedPrivateMeshRoute(
 }
 
 void RoutesPart::setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) {
-  auto selected = verifiedPrivateMeshRoute(site_.selectedSavedRoute());
+  auto selected = verifiedPrivateMeshRoute(selection_.selectedSavedRoute());
   privateMeshVerification.mutate([&](PrivateMeshRouteVerification& v) { v.record(route, selected); });
 }
 
@@ -311,7 +316,7 @@ asio::awaitable<void> RoutesPart::saveDirectAccessRoute(DirectAccessRouteKind ki
     report(address.error());
     co_return;
   }
-  std::optional<Device> target = device ? device : site_.selectedHostDevice();
+  std::optional<Device> target = device ? device : selection_.selectedHostDevice();
   if (target && (!remembered.ownerDeviceId || *remembered.ownerDeviceId != target->id)) {
     lastMessage_.set("Reselect " + target->name + " over Local Network before saving its " + kindTitle +
                      " route: the address shown was collected for a different Mac.");
@@ -322,12 +327,12 @@ asio::awaitable<void> RoutesPart::saveDirectAccessRoute(DirectAccessRouteKind ki
     report(ModelError(VantrelRouteError::Kind::missingDirectAccessToken));
     co_return;
   }
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) {
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*local); !allowed) {
     report(allowed.error());
     co_return;
   }
   isDirectAccessMutationRunning.set(true);
-  auto config = co_await site_.obtainDirectAccessConfig(*local);
+  auto config = co_await hosts_.obtainDirectAccessConfig(*local);
   isDirectAccessMutationRunning.set(false);
   if (!config) {
     report(config.error());
@@ -345,7 +350,7 @@ asio::awaitable<void> RoutesPart::saveDirectAccessRoute(DirectAccessRouteKind ki
   if (auto current = savedRoute(config->device.id, kind))
     route.hostProtocol = combined(route.hostProtocol, current->hostProtocol);
   DirectInternetMac stored = storeSavedRoute(route);
-  const auto selected = site_.selectedHostDevice();
+  const auto selected = selection_.selectedHostDevice();
   if (selected && selected->id == config->device.id) {
     const auto& draft = draftPropertyFor(kind).peek();
     if (draft.ownerDeviceId == std::optional<std::string>(config->device.id) &&
@@ -355,7 +360,7 @@ asio::awaitable<void> RoutesPart::saveDirectAccessRoute(DirectAccessRouteKind ki
     if (kind == DirectAccessRouteKind::privateMesh) {
       privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
     }
-    site_.showSavedRoute(stored, std::nullopt);
+    selection_.showSavedRoute(stored, std::nullopt);
   }
   auto host = splitURL(*address);
   lastMessage_.set(kindTitle + " route saved. Use HTTPS to " + (host && host->host ? *host->host : *address) +
@@ -380,15 +385,16 @@ asio::awaitable<ModelResult<SavedRouteProbe>> RoutesPart::probeSavedRoute(Direct
 }
 
 asio::awaitable<ModelResult<DirectInternetMac>> RoutesPart::refreshSavedRouteToken(DirectInternetMac route) {
-  auto local = co_await site_.findLocalMac(route.device.id);
+  auto local = co_await hosts_.findLocalMac(route.device.id);
   if (!local) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) co_return Unexpected{allowed.error()};
-  auto readiness = co_await site_.fetchLocalDirectReadiness(*local);
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*local); !allowed)
+    co_return Unexpected{allowed.error()};
+  auto readiness = co_await hosts_.fetchLocalDirectReadiness(*local);
   if (!readiness) co_return Unexpected{readiness.error()};
   if (!readiness->directAccessTokenAvailable) {
     co_return Unexpected{ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac)};
   }
-  auto config = co_await site_.obtainDirectAccessConfig(*local);
+  auto config = co_await hosts_.obtainDirectAccessConfig(*local);
   if (!config) co_return Unexpected{config.error()};
   co_return renewSavedRoute(route, *config, isProven(local->legacyProofState));
 }
@@ -401,7 +407,7 @@ asio::awaitable<ModelResult<DeviceDetailResponse>> RoutesPart::fetchSavedRouteDe
   if (!route.baseURL()) co_return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
   // The route's own probe: the host's record and snapshot through the route
   // with the route's token.
-  auto identity = site_.controllerDeviceIdentity();
+  auto identity = credentials_.controllerDeviceIdentity();
   if (!identity) co_return Unexpected{identity.error()};
   // The route's token never travels in the clear: it is sealed for the
   // host's key, and the request is signed with the controller's.
@@ -410,17 +416,18 @@ asio::awaitable<ModelResult<DeviceDetailResponse>> RoutesPart::fetchSavedRouteDe
     auto sealed = sealDirectCredential(route.tokenSecret, randomBase64URLNonce(), *identity, *route.device.publicKey);
     if (sealed) credential = std::move(*sealed);
   }
-  VantrelAPIClient client = site_.routeClient(route.baseURLString, *identity);
+  VantrelAPIClient client = credentials_.routeClient(route.baseURLString, *identity);
   auto detail = co_await client.deviceDetail(std::move(credential), route.device.id);
   if (!detail) co_return Unexpected{ModelError(detail.error())};
-  if (auto checked = site_.checkTrustedDeviceKey(detail->device); !checked) co_return Unexpected{checked.error()};
+  if (auto checked = credentials_.checkTrustedDeviceKey(detail->device); !checked)
+    co_return Unexpected{checked.error()};
   co_return std::move(*detail);
 }
 
 asio::awaitable<void> RoutesPart::testPrivateMeshRoute(std::optional<DirectInternetMac> given) {
-  std::optional<DirectInternetMac> route = given ? given : site_.selectedSavedRoute();
+  std::optional<DirectInternetMac> route = given ? given : selection_.selectedSavedRoute();
   if (!route) {
-    if (const auto device = site_.selectedHostDevice()) route = underlayOrderedSavedRoute(device->id);
+    if (const auto device = selection_.selectedHostDevice()) route = underlayOrderedSavedRoute(device->id);
   }
   if (!route) {
     lastMessage_.set("Save Private Mesh access for this Mac first.");
@@ -439,9 +446,9 @@ asio::awaitable<void> RoutesPart::testPrivateMeshRoute(std::optional<DirectInter
   }
   const DeviceDetailResponse* detail = &probed->detail;
   DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routeTimestamp()));
-  const auto selected = site_.selectedHostDevice();
+  const auto selected = selection_.selectedHostDevice();
   if (!selected || selected->id != route->device.id) co_return;
-  site_.showProbedSavedRoute(stored, *detail);
+  selection_.showProbedSavedRoute(stored, *detail);
   if (stored.routeKind == DirectAccessRouteKind::privateMesh) {
     setPrivateMeshVerification({stored.device.id, stored.baseURLString});
   }
@@ -506,7 +513,7 @@ void RoutesPart::setRouteDraft(std::string text, DirectAccessRouteKind kind, std
 }
 
 void RoutesPart::applyImportedRouteURL(std::string text, DirectAccessRouteKind kind) {
-  const auto selected = site_.selectedHostDevice();
+  const auto selected = selection_.selectedHostDevice();
   setRouteDraft(std::move(text), kind, selected ? std::optional<std::string>(selected->id) : std::nullopt);
   if (kind == DirectAccessRouteKind::privateMesh) privateMeshAutofillFailure.set(std::nullopt);
 }

@@ -27,10 +27,11 @@
 
 namespace vantrel {
 
-// What the saved routes need from the rest of the model.
-class RoutesSite {
+// The selection as the saved routes read and move it. The route choice,
+// which keeps the selection, implements it.
+class SavedRouteSelection {
  public:
-  virtual ~RoutesSite() = default;
+  virtual ~SavedRouteSelection() = default;
   virtual std::optional<Device> selectedHostDevice() const = 0;
   virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
   virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
@@ -41,12 +42,22 @@ class RoutesSite {
   virtual void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) = 0;
   // The selection leaves the local network for `route`, as its probe found the host.
   virtual void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) = 0;
-  virtual bool isSessionLive() const = 0;
-  // A session over a saved route of the host ends here: its access was revoked.
-  virtual void dropSavedRouteSession(const std::string& deviceId) = 0;
+};
 
-  // Reaching a host on this network; sessions use the same.
-  virtual const std::vector<LocalNetworkMac>& foundLocalHosts() const = 0;
+// The session a saved route's revocation ends. The screen preview, which
+// shows it, implements it.
+class RevokedRouteSession {
+ public:
+  virtual ~RevokedRouteSession() = default;
+  virtual bool isSessionLive() const = 0;
+  // A session over a saved route of the host ends here, with its frame.
+  virtual void dropSavedRouteSession(const std::string& deviceId) = 0;
+};
+
+// What a route's requests prove themselves with. The credentials implement it.
+class RouteCredentials {
+ public:
+  virtual ~RouteCredentials() = default;
   virtual ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) = 0;
   virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
   virtual VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) = 0;
@@ -55,6 +66,14 @@ class RoutesSite {
   virtual ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
       const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) = 0;
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
+};
+
+// A host on this network and what it answers about its direct access. The
+// local access implements it.
+class LocalHostAccess {
+ public:
+  virtual ~LocalHostAccess() = default;
+  virtual const std::vector<LocalNetworkMac>& foundLocalHosts() const = 0;
   virtual asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) = 0;
   virtual asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) = 0;
   virtual asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) = 0;
@@ -74,7 +93,10 @@ class SavedRouteForgetting {
 class RoutesPart : public SavedRouteForgetting {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  RoutesSite& site_;
+  SavedRouteSelection& selection_;
+  RevokedRouteSession& revoked_;
+  RouteCredentials& credentials_;
+  LocalHostAccess& hosts_;
   Observable<std::optional<std::string>>& lastMessage_;
   SettingsStore& defaults_;
   const VantrelLocalAuthorizationV2LegacyFenceStore& fences_;
@@ -84,7 +106,8 @@ class RoutesPart : public SavedRouteForgetting {
  public:
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
 
-  RoutesPart(ObservationRegistrar& registrar, RoutesSite& site, Observable<std::optional<std::string>>& lastMessage,
+  RoutesPart(ObservationRegistrar& registrar, SavedRouteSelection& selection, RevokedRouteSession& revoked,
+             RouteCredentials& credentials, LocalHostAccess& hosts, Observable<std::optional<std::string>>& lastMessage,
              SettingsStore& defaults, TokenStore& tokens, EnvironmentLookup environment,
              const VantrelLocalAuthorizationV2LegacyFenceStore& fences, const Clock& clock);
   RoutesPart(const RoutesPart&) = delete;

@@ -21,6 +21,18 @@ bool mentionsSessionNotFound(const ModelError& error) {
   return api && api->message().find("session_not_found") != std::string::npos;
 }
 
+bool isSavedRouteSessionRoute(const RemoteSession& session) {
+  const auto found = session.metadata.find("route");
+  const std::string* text = found == session.metadata.end() ? nullptr : found->second.asString();
+  if (!text) return false;
+  static constexpr std::string_view kNames[] = {"direct-internet",     "directInternet", "integrated-wireguard",
+                                                "integratedWireGuard", "private-mesh",   "privateMesh"};
+  for (auto name : kNames) {
+    if (*text == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ScreenPreviewPart::startScreenPreview(bool immediately) {
@@ -137,6 +149,20 @@ void ScreenPreviewPart::dropLatestScreenFrame() {
   latestScreenFrame.set(std::nullopt);
   latestScreenFrameData.set(std::nullopt);
   lastFrameReceivedAt.set(std::nullopt);
+}
+
+bool ScreenPreviewPart::isSessionLive() const {
+  const auto& session = activeSession_.peek();
+  return session && session->status == sessionStatus::kActive;
+}
+
+void ScreenPreviewPart::dropSavedRouteSession(const std::string& deviceId) {
+  if (const auto& session = activeSession_.peek();
+      session && session->deviceId == deviceId && isSavedRouteSessionRoute(*session)) {
+    activeSession_.set(std::nullopt);
+    latestScreenFrame.set(std::nullopt);
+    latestScreenFrameData.set(std::nullopt);
+  }
 }
 
 void ScreenPreviewPart::clearScreenFrame() {

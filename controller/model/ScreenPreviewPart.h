@@ -17,6 +17,7 @@
 
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/RoutesPart.h"
 #include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/TaskStarter.h"
@@ -29,7 +30,7 @@
 
 namespace vantrel {
 
-class ScreenPreviewPart {
+class ScreenPreviewPart final : public RevokedRouteSession {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SelectedHostKeys& keys_;
@@ -77,6 +78,8 @@ class ScreenPreviewPart {
   // opened with the selected host's trusted key.
   ModelResult<std::optional<Bytes>> openScreenFrame(const ScreenFrame& frame);
   void dropLatestScreenFrame();
+  bool isSessionLive() const override;
+  void dropSavedRouteSession(const std::string& deviceId) override;
   void clearScreenFrame();
   // The session is over: the frame goes and the loop stops.
   void endScreenPreview();

@@ -192,7 +192,7 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
   while (true) {
     const auto session = activeSession.peek();
     if (!session || session->status == sessionStatus::kEnded) break;
-    const auto device = site_.selectedHostDevice();
+    const auto device = keys_.selectedHostDevice();
     if (!device || device->id != session->deviceId) {
       tearDownActiveSession();
       continue;
@@ -204,7 +204,7 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
     lastMessage_.set(notAccepted);
     co_return Found();
   }
-  const auto device = site_.selectedHostDevice();
+  const auto device = keys_.selectedHostDevice();
   if (!device) co_return Found();
   auto requested = co_await requestControllerSession(route, *device);
   if (!requested) co_return Unexpected{requested.error()};
@@ -232,7 +232,7 @@ asio::awaitable<std::string> SessionsPart::adoptCommandSession(RemoteSession con
 ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::string& type, const JSONObject& payload,
                                                                  const std::string& sessionId,
                                                                  const std::string& idempotencyKey) {
-  auto peer = sealingPeer(site_, errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey));
+  auto peer = sealingPeer(keys_, errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey));
   if (!peer) return Unexpected{peer.error()};
   auto crypto = commandCrypto(peer->identity, peer->hostPublicKey, sessionId);
   if (!crypto) return Unexpected{crypto.error()};
@@ -341,7 +341,7 @@ void SessionsPart::reportStartFailure(const ModelError& error) {
 
 asio::awaitable<void> SessionsPart::startSession() {
   if (isSessionStarting.peek()) co_return;
-  const auto startDevice = site_.selectedHostDevice();
+  const auto startDevice = keys_.selectedHostDevice();
   if (!startDevice) {
     lastMessage_.set("Select a Mac first.");
     co_return;
@@ -376,7 +376,7 @@ asio::awaitable<void> SessionsPart::startSession() {
 }
 
 asio::awaitable<void> SessionsPart::runStartSession() {
-  const Device startDevice = *site_.selectedHostDevice();
+  const Device startDevice = *keys_.selectedHostDevice();
   site_.chooseVideoTransport(pendingLiveTransportSwitch);
   if (!pendingLiveTransportSwitch) manualTransportSelection.reset();
   pendingLiveTransportSwitch.reset();
@@ -384,8 +384,8 @@ asio::awaitable<void> SessionsPart::runStartSession() {
     reportStartFailure(prepared.error());
     co_return;
   }
-  const Device device = site_.selectedHostDevice().value_or(startDevice);
-  if (auto trusted = site_.checkTrustedDeviceKey(device); !trusted) {
+  const Device device = keys_.selectedHostDevice().value_or(startDevice);
+  if (auto trusted = keys_.checkTrustedDeviceKey(device); !trusted) {
     reportStartFailure(trusted.error());
     co_return;
   }
@@ -514,7 +514,7 @@ asio::awaitable<void> SessionsPart::endRecoveryCancelledSession(RemoteSession se
 
 bool SessionsPart::sessionMatchesSelection(const RemoteSession& session) const {
   const auto& active = activeSession.peek();
-  const auto device = site_.selectedHostDevice();
+  const auto device = keys_.selectedHostDevice();
   return active && active->id == session.id && device && device->id == session.deviceId;
 }
 
@@ -533,7 +533,7 @@ std::optional<LostLocalSessionRouteIdentity> SessionsPart::currentLostLocalSessi
 
 void SessionsPart::scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) {
   if (lostLocalSessionRecoveryTask_ || isSessionStarting.peek()) return;
-  const auto device = site_.selectedHostDevice();
+  const auto device = keys_.selectedHostDevice();
   const auto& session = activeSession.peek();
   if (!device || !session || session->id != context.sessionId || session->deviceId != context.deviceId) return;
   if (device->id != context.deviceId) return;
@@ -552,7 +552,7 @@ void SessionsPart::scheduleLostSessionRecovery(const LostLocalSessionFailureCont
 bool SessionsPart::recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const {
   if (task && task->isCancelled()) return false;
   if (lostLocalSessionRecoveryGeneration_ != context.generation) return false;
-  const auto device = site_.selectedHostDevice();
+  const auto device = keys_.selectedHostDevice();
   if (!device || device->id != context.deviceId) return false;
   return currentLostLocalSessionRouteIdentity() == std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity);
 }

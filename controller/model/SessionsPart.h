@@ -40,7 +40,7 @@
 namespace vantrel {
 
 // What the sessions and commands need from the rest of the model.
-class SessionsSite : public SelectedHostKeys {
+class SessionsSite {
  public:
   virtual ~SessionsSite() = default;
   virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
@@ -73,6 +73,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SessionsSite& site_;
+  SelectedHostKeys& keys_;
   SessionRoute& route_;
   const StreamSettingsPart& stream_;
   ModelTaskStarter& tasks_;
@@ -85,12 +86,13 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // Unlocked once, the user is not asked again for this long.
   static constexpr std::chrono::seconds kLocalUnlockWindow{900};
 
-  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, SessionRoute& route,
+  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, SelectedHostKeys& keys, SessionRoute& route,
                const StreamSettingsPart& stream, ModelTaskStarter& tasks,
                Observable<std::optional<std::string>>& lastMessage, Observable<ScreenState>& state, const Clock& clock,
                std::shared_ptr<LocalUnlock> localUnlock)
       : registrar_(registrar),
         site_(site),
+        keys_(keys),
         route_(route),
         stream_(stream),
         tasks_(tasks),

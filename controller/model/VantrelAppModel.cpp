@@ -42,11 +42,7 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       environment_(deps_.environment),
       routeSessionFactory_(deps_.routeSessionFactory
                                ? deps_.routeSessionFactory
-                               : [route = makeControllerRouteSession(deps_.hostedTransport)] { return route; }),
-      fenceStore_(*tokenStore_),
-      firstContactSeenHosts_(*tokenStore_),
-      trustedDeviceVerifier_(*tokenStore_),
-      localPairingCodes_(*tokenStore_, localPairingDefaults_) {}
+                               : [route = makeControllerRouteSession(deps_.hostedTransport)] { return route; }) {}
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
@@ -82,9 +78,9 @@ void VantrelAppModel::installFollowUps() {
   sessions_.activeSession.setFollowUp([this] {
     const auto& session = sessions_.activeSession.peek();
     if (session && session->status != "ended" && session->status != "failed" && session->status != "cancelled") {
-      trustedDeviceVerifier_.setSessionID(session->id);
+      credentials_.trustedDeviceVerifier().setSessionID(session->id);
     } else {
-      trustedDeviceVerifier_.setSessionID(std::nullopt);
+      credentials_.trustedDeviceVerifier().setSessionID(std::nullopt);
     }
   });
 }
@@ -127,26 +123,12 @@ std::string VantrelAppModel::localPairingCodeDraft(const std::string& deviceId) 
 
 void VantrelAppModel::setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
   localPairingCodeEntryDraft.set(LocalPairingCodeEntry{std::move(deviceId), std::move(code)});
-  trustedDeviceVerifier_.clearVerifiedKeys();
-}
-
-void VantrelAppModel::clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
-  const auto& draft = localPairingCodeEntryDraft.peek();
-  if (!draft || draft->deviceId != deviceId) return;
-  localPairingCodeEntryDraft.set(std::nullopt);
-  trustedDeviceVerifier_.clearVerifiedKeys();
+  credentials_.trustedDeviceVerifier().clearVerifiedKeys();
 }
 
 bool VantrelAppModel::isAttendedLocalPairingHost(const std::string& hostId) const {
   const auto& host = attendedLocalPairingHostId();
   return host && *host == hostId;
-}
-
-void VantrelAppModel::setAttendedLocalPairingHost(const std::string& hostId) {
-  const auto previous = attendedLocalPairingHostId.peek();
-  if (previous && *previous == hostId) return;
-  if (previous) clearLocalPairingCodeEntryDraft(*previous);
-  attendedLocalPairingHostId.set(hostId);
 }
 
 void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
@@ -166,19 +148,5 @@ bool VantrelAppModel::selectionUsesSavedRoute() const {
 }
 
 // ---- identity ----
-
-ModelResult<DeviceIdentity> VantrelAppModel::controllerDeviceIdentity() {
-  if (cachedDeviceIdentity_) return *cachedDeviceIdentity_;
-  auto identity = DeviceIdentity::loadOrCreate(*tokenStore_);
-  if (!identity) return Unexpected{ModelError(identity.error())};
-  cachedDeviceIdentity_ = *identity;
-  return *identity;
-}
-
-std::optional<std::string> VantrelAppModel::controllerPublicKeyBase64URL() {
-  auto identity = controllerDeviceIdentity();
-  if (!identity) return std::nullopt;
-  return identity->publicKeyBase64URL();
-}
 
 }  // namespace vantrel

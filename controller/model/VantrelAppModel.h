@@ -9,8 +9,9 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account, saved routes, route choice, sessions
-// and commands, remote input, screen preview, clipboard) hold their own
+// settings, local discovery, account, local credentials and access, saved
+// routes, route choice, sessions and commands, remote input, screen preview,
+// clipboard) hold their own
 // state and operations and take the parts they use directly. Callers read a
 // part's state through its accessor (`sessions().activeSession`); the model
 // keeps the operations the screens call as forwards. Tasks run through one
@@ -32,6 +33,8 @@
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
+#include "controller/model/LocalAccessPart.h"
+#include "controller/model/LocalCredentialsPart.h"
 #include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/LocalPairingCodes.h"
 #include "controller/model/ModelServices.h"
@@ -104,8 +107,6 @@ struct AppModelDependencies {
 };
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private LocalDiscoverySite,
-                        private RoutesSite,
                         private SessionsSite,
                         private RouteChoiceSite {
   // First: every property and part registers with it.
@@ -194,9 +195,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   std::string localPairingCodeDraft(const std::string& deviceId) const;
   void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId);
-  void clearLocalPairingCodeEntryDraft(const std::string& deviceId);
+  void clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
+    credentials_.clearLocalPairingCodeEntryDraft(deviceId);
+  }
   bool isAttendedLocalPairingHost(const std::string& hostId) const;
-  void setAttendedLocalPairingHost(const std::string& hostId);
+  void setAttendedLocalPairingHost(const std::string& hostId) { credentials_.setAttendedLocalPairingHost(hostId); }
   void clearAttendedLocalPairingHost(const std::string& hostId);
 
   // ---- presentation ----
@@ -235,7 +238,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<ModelStatus> reloadDevices();
   asio::awaitable<void> registerController();
   asio::awaitable<void> approveMacPairing();
-  ModelStatus checkTrustedDeviceKey(const Device& device) override;
+  ModelStatus checkTrustedDeviceKey(const Device& device) override {
+    return credentials_.checkTrustedDeviceKey(device);
+  }
   static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices);
   static std::string cloudDeviceDeduplicationKey(const Device& device);
   static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
@@ -258,29 +263,32 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- account-based local access ----
   void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs);
-  bool isLocalMacVisible(const LocalNetworkMac& mac) override;
-  void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) override;
-  void refreshActiveRouteLabel(const LocalNetworkMac& mac) override;
-  ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
+  bool isLocalMacVisible(const LocalNetworkMac& mac) { return credentials_.isLocalMacVisible(mac); }
+  ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac) {
+    return credentials_.legacyLocalPairingCredential(mac);
+  }
   std::optional<std::string> accountOwnerId();
 
   // ---- routes ----
   static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text) {
     return RoutesPart::normalizedPrivateRouteURL(text);
   }
-  // The local path for `mac`: its advertised mode, this controller's mode as
-  // it can act on it (version 2 enrolment needs an account session, so a
-  // controller that only advertises version 2 and has none pairs the legacy
-  // way) and the host's fence.
-  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) override;
-  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
+  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) override {
+    return credentials_.localAuthorizationV2Path(mac);
+  }
+  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override {
+    return credentials_.requireLegacyLocalPathAllowed(mac);
+  }
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
                                                              const std::optional<std::string>& pairingCode,
-                                                             std::string* challenge = nullptr);
+                                                             std::string* challenge = nullptr) {
+    return credentials_.legacyLocalDirectAccessCredential(mac, pairingCode, challenge);
+  }
   ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
-      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential,
-      const LocalNetworkMac& mac) override;
-  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) override;
+      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) {
+    return credentials_.openLegacyDirectAccessConfig(sealed, credential, mac);
+  }
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) override;
   DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
@@ -334,20 +342,34 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                   const std::optional<std::string>& pairingCode) {
     return routeChoice_.localDirectAccessToken(mac, pairingCode);
   }
-  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override;
-  ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override {
+    return credentials_.savedRouteAccessToken(route);
+  }
+  ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL) {
+    return credentials_.legacyDirectToken(secret, baseURL);
+  }
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
-                                                       const std::optional<std::string>& hostPublicKey) override;
-  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override;
+                                                       const std::optional<std::string>& hostPublicKey) override {
+    return credentials_.sealedLocalDirectCredential(secret, hostPublicKey);
+  }
+  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override {
+    return credentials_.legacyLocalDirectAccessToken(mac);
+  }
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
-                                                    const std::optional<std::string>& pairingCode) override;
-  VantrelAPIClient makeRouteClient(const std::string& baseURL);
+                                                    const std::optional<std::string>& pairingCode) override {
+    return credentials_.localPairingRequestToken(mac, pairingCode);
+  }
+  VantrelAPIClient makeRouteClient(const std::string& baseURL) { return credentials_.makeRouteClient(baseURL); }
 
   // ---- Local Pairing Codes ----
-  std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
+  std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
+    return credentials_.physicalLocalPairingCodeKey(mac);
+  }
   // False, with the reason in `lastMessage`, when the code could not be kept.
-  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) override;
-  LocalPairingCodeStore& localPairingCodes() { return localPairingCodes_; }
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) override {
+    return credentials_.storeLocalPairingCode(code, mac);
+  }
+  LocalPairingCodeStore& localPairingCodes() { return credentials_.localPairingCodes(); }
 
   // ---- session start, opening and end ----
   asio::awaitable<void> connect(Device device);
@@ -365,8 +387,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
-  void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
-  bool isSessionLive() const override;
+  void adoptImportedLocalPairingCode(const LocalNetworkMac& mac) { credentials_.adoptImportedLocalPairingCode(mac); }
+  bool isSessionLive() const { return sessions_.isSessionLive(); }
 
   // ---- local authorization sessions ----
   void endLocalAuthorizationV2Session() override { sessions_.endLocalAuthorizationV2Session(); }
@@ -401,13 +423,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
 
   // ---- same-account local access ----
-  bool isLocalFirstContact(const LocalNetworkMac& mac);
+  bool isLocalFirstContact(const LocalNetworkMac& mac) { return access_.isLocalFirstContact(mac); }
   asio::awaitable<ModelResult<DirectReadinessResponse>> requestAccountLocalDirectAccessProof(LocalNetworkMac mac);
   // The token is sent as given.
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> fetchAccountLocalDirectAccessConfig(std::string token,
                                                                                                LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(LocalNetworkMac mac);
-  void applyUpdatedLocalMac(const LocalNetworkMac& mac);
+  void applyUpdatedLocalMac(const LocalNetworkMac& mac) { access_.applyUpdatedLocalMac(mac); }
 
   // ---- Local Pairing Code entry, submission and retirement ----
   // The code this Mac is reached with on the legacy path ("" when none); a
@@ -542,17 +564,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                         bool copyPathsToMacClipboard);
 
   // ---- identity ----
-  ModelResult<DeviceIdentity> controllerDeviceIdentity() override;
-  std::optional<std::string> controllerPublicKeyBase64URL() override;
+  ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return credentials_.controllerDeviceIdentity(); }
+  std::optional<std::string> controllerPublicKeyBase64URL() { return credentials_.controllerPublicKeyBase64URL(); }
 
   // ---- collaborators ----
   TokenStore& tokenStore() { return *tokenStore_; }
   // Where the screens keep their persisted view settings, beside the model's.
   SettingsStore& standardDefaults() { return defaults_; }
   const VantrelAPIClient& api() const { return api_; }
-  VantrelTrustedDeviceVerifier& trustedDeviceVerifier() { return trustedDeviceVerifier_; }
-  VantrelLocalAuthorizationV2LegacyFenceStore& localAuthorizationV2FenceStore() { return fenceStore_; }
-  const std::optional<ModelError>& lastLocalFirstContactSeedError() const { return lastLocalFirstContactSeedError_; }
+  VantrelTrustedDeviceVerifier& trustedDeviceVerifier() { return credentials_.trustedDeviceVerifier(); }
+  VantrelLocalAuthorizationV2LegacyFenceStore& localAuthorizationV2FenceStore() { return credentials_.fenceStore(); }
+  const std::optional<ModelError>& lastLocalFirstContactSeedError() const { return credentials_.firstContactSeedError; }
   bool localNetworkBrowserRunning() const { return discovery_.localNetworkBrowserRunning(); }
   bool localNetworkFallbackProbeInFlight() const { return discovery_.localNetworkFallbackProbeInFlight(); }
   // Starts a coroutine of the model on the main actor; it ends with the model.
@@ -584,9 +606,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
   static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = RoutesPart::kIntegratedWireGuardUnderlayKey;
-  static constexpr std::string_view kLocalPairingCodePrefix = "vantrel.localPairingCode.v1.";
-  static constexpr std::string_view kLocalPairingPhysicalPrefix = "vantrel.localPairingCode.physical.v1.";
-  static constexpr std::string_view kAttendedLocalPairingPrefix = "vantrel.localAttendedPairing.v1.";
+  static constexpr std::string_view kLocalPairingCodePrefix = LocalCredentialsPart::kLocalPairingCodePrefix;
+  static constexpr std::string_view kLocalPairingPhysicalPrefix = LocalCredentialsPart::kLocalPairingPhysicalPrefix;
+  static constexpr std::string_view kAttendedLocalPairingPrefix = LocalCredentialsPart::kAttendedLocalPairingPrefix;
   static constexpr int kLocalNetworkFallbackProbePort = LocalDiscoveryPart::kLocalNetworkFallbackProbePort;
 
   // Used by the start-up loaders; public for their tests.
@@ -601,48 +623,22 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
     return account_.bindingFor(token);
   }
-  void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
-  bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
-  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override;
-  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override;
+  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override {
+    return credentials_.physicalLocalPairingCode(mac);
+  }
+  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override {
+    return credentials_.storedLocalPairingCodeText(deviceId);
+  }
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const override {
     return sessions_.localAuthorizationV2Session;
   }
-  TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
-  ModelResult<std::optional<std::string>> devicePairingCode(const Device& device);
-  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
-  // One same-account exchange with a Mac: what opens its sealed answer.
-  struct AccountLocalDirectAccessContext {
-    DeviceIdentity identity;
-    std::string hostPublicKey;
-    std::string proofId;
-    AccountLocalDirectAccessPayload payload;
-  };
-  struct AccountLocalDirectAccessAnswer {
-    AccountLocalDirectAccessContext context;
-    std::string sealed;
-  };
-  ModelResult<std::string> storedAccountToken();
-  ModelStatus refuseLocalFirstContact(const LocalNetworkMac& mac);
-  asio::awaitable<ModelResult<AccountLocalDirectAccessAnswer>> exchangeAccountLocalDirectAccess(std::string token,
-                                                                                                LocalNetworkMac mac,
-                                                                                                DeviceIdentity identity,
-                                                                                                bool readiness);
-  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
+  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override {
+    return credentials_.routeClient(baseURL, std::move(identity));
+  }
 
-  void leaveSelectedSavedRoute(bool dropSnapshot) override;
-  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
-  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
-  void dropSavedRouteSession(const std::string& deviceId) override;
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }
-  std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return sessions_.activeSession.peek(); }
-  std::vector<Device> knownHosts() const override;
-  bool hasSession() const override { return sessions_.activeSession.peek().has_value(); }
   const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
-  void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
-  void leaveSelectedLocalHost() override;
-  void offerLocalHost(const LocalNetworkMac& mac) override;
 
   AppModelDependencies deps_;
   VantrelAPIClient::ReplyDecoder replyDecoder_ = std::make_shared<std::optional<asio::any_io_executor>>();
@@ -652,12 +648,22 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   SettingsStore& localPairingDefaults_;
   EnvironmentLookup environment_;
   RouteTransportFactory routeSessionFactory_;
-  VantrelLocalAuthorizationV2LegacyFenceStore fenceStore_;
-  VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
-  VantrelTrustedDeviceVerifier trustedDeviceVerifier_;
-
-  std::optional<DeviceIdentity> cachedDeviceIdentity_;
-  std::optional<ModelError> lastLocalFirstContactSeedError_;
+  LocalCredentialsPart credentials_{{lastMessage, localAuthorizationV2Mode, localPairingCodeEntryDraft, selectedDevice,
+                                     selectedLocalMac, attendedLocalPairingHostId, importedLocalPairingCode},
+                                    *tokenStore_,
+                                    localPairingDefaults_,
+                                    discovery_,
+                                    sessions_,
+                                    routes_,
+                                    account_,
+                                    {routeSessionFactory_, *deps_.clock, replyDecoder_}};
+  LocalAccessPart access_{credentials_,
+                          discovery_,
+                          account_,
+                          api_,
+                          *tokenStore_,
+                          localPairingDefaults_,
+                          {selectedDevice, selectedLocalMac}};
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -673,8 +679,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult);
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
-
-  LocalPairingCodeStore localPairingCodes_;
 
  public:
   std::optional<std::int64_t>& nativeSourceTargetFramesPerSecondOverride() {
@@ -697,14 +701,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_,  *this, routeChoice_, stream_,          tasks_,
-                         lastMessage, state, *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{registrar_, *this,       credentials_, routeChoice_, stream_,
+                         tasks_,     lastMessage, state,        *deps_.clock, deps_.localUnlock};
   ScreenPreviewPart preview_{
-      registrar_,   *this,         routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
+      registrar_,   credentials_,  routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
       *deps_.clock, *deps_.sleeper};
   ClipboardPart clipboard_{registrar_, remoteInput_, selectedDevice, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
   RemoteInputPart remoteInput_{
-      sessions_,  routeChoice_, *this, {selectedDevice, selectedDeviceSnapshot}, macNativeControllerInputHandler,
+      sessions_,  routeChoice_, credentials_, {selectedDevice, selectedDeviceSnapshot}, macNativeControllerInputHandler,
       lastMessage};
   LauncherPart launcher_{registrar_, sessions_, remoteInput_, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_,     routeChoice_, {selectedDevice, sessions_.activeSession},
@@ -716,7 +720,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                        environment_, deps_.nativeAccountPlatform.value_or(VantrelNativeAccountPlatform::macOS)};
   LocalDiscoveryPart discovery_{
       registrar_,
-      *this,
+      credentials_,
+      routeChoice_,
+      *deps_.sleeper,
       tasks_,
       lastMessage,
       defaults_,
@@ -724,13 +730,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       {{deps_.main, deps_.sleeper, deps_.clock, deps_.probeTransport, tokenStore_, deps_.makeServiceBrowser},
        deps_.childExits,
        deps_.localDiscoveryErrorReportingEnabled}};
-  RoutesPart routes_{registrar_, *this, lastMessage, defaults_, *tokenStore_, environment_, fenceStore_, *deps_.clock};
+  RoutesPart routes_{registrar_,  routeChoice_, preview_,     credentials_, access_,
+                     lastMessage, defaults_,    *tokenStore_, environment_, credentials_.fenceStore(),
+                     *deps_.clock};
   RouteChoicePart routeChoice_{
       registrar_,
       *this,
       tasks_,
       {lastMessage, stream_.connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
-       selectedDeviceSnapshot, activeRouteLabel, localPairingCodeEntryDraft, importedLocalPairingCode},
+       selectedDeviceSnapshot, activeRouteLabel, localPairingCodeEntryDraft, importedLocalPairingCode, devices},
       routes_,
       sessions_,
       defaults_,

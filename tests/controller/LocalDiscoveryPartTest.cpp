@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The rest of the model as discovery sees it; every selection change is one line.
-class FakeDiscoverySite : public LocalDiscoverySite {
+class FakeDiscoverySite : public FoundHostRules, public LocalHostSelection, public Sleeper {
  public:
   explicit FakeDiscoverySite(ManualClock& clock) : clock_(clock) {}
 
@@ -67,15 +67,14 @@ class FakeDiscoverySite : public LocalDiscoverySite {
   // fifty pauses; then it waits, so a caller that spins stalls instead).
   bool refuseWaits = false;
   int waits = 0;
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override {
+  SleepHandle schedule(Duration delay, Wake wake) override {
     ++waits;
-    if (refuseWaits && waits <= 50) return refusedPause();
-    return pauseOn(clock_, delay);
+    auto handle = clock_.schedule(delay, std::move(wake));
+    if (refuseWaits && waits <= 50) handle.cancel();
+    return handle;
   }
 
  private:
-  static asio::awaitable<bool> refusedPause() { co_return false; }
-
   ManualClock& clock_;
 };
 
@@ -149,7 +148,7 @@ class LocalDiscoveryPartTest : public ::testing::Test {
   std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   ModelTaskStarter tasks{main};
-  LocalDiscoveryPart discovery{status.registrar,    site,      tasks, status.lastMessage, defaults,
+  LocalDiscoveryPart discovery{status.registrar,    site,      site, site, tasks, status.lastMessage, defaults,
                                environmentFrom({}), services()};
 
   LocalDiscoveryServices services() {

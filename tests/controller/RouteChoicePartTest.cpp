@@ -52,7 +52,14 @@ const TransferError kTimedOut{"The request timed out.", TransferError::Kind::tim
 // The model around the part: its selection and policy as plain observables,
 // every host reached through one scripted transport, and a local network that
 // holds what the test puts there.
-class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public RouteChoiceSite, public SessionsSite {
+class RouteChoicePartTest : public ::testing::Test,
+                            public SavedRouteSelection,
+                            public RevokedRouteSession,
+                            public RouteCredentials,
+                            public LocalHostAccess,
+                            public RouteChoiceSite,
+                            public SessionsSite,
+                            public SelectedHostKeys {
  protected:
   ObservationRegistrar registrar;
   Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
@@ -65,6 +72,7 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
   Observable<std::string> activeRouteLabel{registrar, "activeRouteLabel", "Local"};
   Observable<std::optional<LocalPairingCodeEntry>, true> codeDraft{registrar, "localPairingCodeEntryDraft", {}};
   Observable<std::optional<std::string>> importedCode{registrar, "importedLocalPairingCode", {}};
+  Observable<std::vector<Device>> devices{registrar, "devices", {}};
 
   MemorySettingsStore defaults;
   MemoryTokenStore tokens;
@@ -74,9 +82,10 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
   ModelTaskStarter tasks{main};
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   VantrelAPIClient api{"https://api.test", transport};
-  RoutesPart routes{registrar, *this, lastMessage, defaults, tokens, environmentFrom({}), fences, clock};
+  RoutesPart routes{registrar,           *this,  *this, *this, *this, lastMessage, defaults, tokens,
+                    environmentFrom({}), fences, clock};
   Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
-  SessionsPart sessions{registrar, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
+  SessionsPart sessions{registrar, *this, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
   StreamSettingsPart stream{registrar, part,  {selectedDevice, sessions.activeSession},
                             clock,     tasks, lastMessage,
                             defaults,  clock, environmentFrom({})};
@@ -84,7 +93,7 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
                        *this,
                        tasks,
                        {lastMessage, connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
-                        selectedDeviceSnapshot, activeRouteLabel, codeDraft, importedCode},
+                        selectedDeviceSnapshot, activeRouteLabel, codeDraft, importedCode, devices},
                        routes,
                        sessions,
                        defaults,
@@ -152,7 +161,6 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
     clock.advance(delay);
     co_return true;
   }
-  void refreshActiveRouteLabel(const LocalNetworkMac&) override { activeRouteLabel.set("Local"); }
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override {
     prepared.push_back(mac.device.id);
     co_return mac;

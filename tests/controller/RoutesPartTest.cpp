@@ -14,7 +14,10 @@ namespace {
 
 const std::string kUsableSecret(43, 'a');
 
-class FakeRoutesSite : public RoutesSite {
+class FakeRoutesSite : public SavedRouteSelection,
+                       public RevokedRouteSession,
+                       public RouteCredentials,
+                       public LocalHostAccess {
  public:
   std::optional<Device> device;
   std::optional<DirectInternetMac> saved;
@@ -78,7 +81,8 @@ class RoutesPartTest : public ::testing::Test {
   VantrelLocalAuthorizationV2LegacyFenceStore fences{tokens};
   ManualClock clock;
   FakeRoutesSite site;
-  RoutesPart routes{registrar, site, lastMessage, defaults, tokens, environmentFrom({}), fences, clock};
+  RoutesPart routes{registrar,           site,   site, site, site, lastMessage, defaults, tokens,
+                    environmentFrom({}), fences, clock};
 
   static DirectInternetMac route(const std::string& id, DirectAccessRouteKind kind, bool usable) {
     DirectInternetMac out = savedRoute(id, "Studio", kind);
@@ -156,7 +160,8 @@ TEST_F(RoutesPartTest, ForgettingAHostLeavesItsSelectionDraftsAndStoredRoutes) {
   EXPECT_EQ(routes.directInternetURLString(), "");
 
   // What a later start reads back.
-  RoutesPart reloaded{registrar, site, lastMessage, defaults, tokens, environmentFrom({}), fences, clock};
+  RoutesPart reloaded{registrar,           site,   site, site, site, lastMessage, defaults, tokens,
+                      environmentFrom({}), fences, clock};
   reloaded.load();
   ASSERT_EQ(reloaded.directInternetMacs().size(), 1u);
   EXPECT_EQ(reloaded.directInternetMacs()[0].device.id, "mac-2");

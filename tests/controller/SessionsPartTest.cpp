@@ -30,7 +30,7 @@ class ScriptedUnlock final : public LocalUnlock {
 
 // A model whose selected host, if any, has no route: a start stops before
 // anything is requested.
-class QuietSite final : public SessionsSite, public SessionRoute {
+class QuietSite final : public SessionsSite, public SelectedHostKeys, public SessionRoute {
  public:
   ModelResult<ControlRoute> controlRoute() override {
     return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
@@ -75,7 +75,7 @@ class SessionsPartTest : public ::testing::Test {
   std::shared_ptr<ScriptedUnlock> unlock = std::make_shared<ScriptedUnlock>();
   IoContextMainExecutor main;
   ModelTaskStarter tasks{main};
-  SessionsPart part{registrar, site, site, stream, tasks, lastMessage, state, clock, unlock};
+  SessionsPart part{registrar, site, site, site, stream, tasks, lastMessage, state, clock, unlock};
   Observable<std::optional<Device>> selectedDevice{registrar, "selectedDevice", {}};
   MemorySettingsStore defaults;
   StreamSettingsPart stream{registrar, site,  {selectedDevice, part.activeSession},

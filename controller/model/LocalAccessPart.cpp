@@ -1,10 +1,9 @@
-// The same-account way into a local Mac: the hosted account vouches that it
-// owns the Mac with a short-lived proof, the Mac checks it with the account
-// and answers sealed for this controller's key, so no Local Pairing Code is
-// needed.
+// The same-account way into a local Mac, the legacy path's preparation and
+// the host's direct-access configuration and readiness.
+#include "controller/model/LocalAccessPart.h"
+
 #include <utility>
 
-#include "controller/model/VantrelAppModel.h"
 #include "controller/routes/Ordering.h"
 #include "controller/routes/SupportDiagnostic.h"
 #include "core/util/Text.h"
@@ -25,36 +24,54 @@ bool hasHostPublicKey(const LocalNetworkMac& mac) { return mac.device.publicKey 
 
 }  // namespace
 
-bool VantrelAppModel::isLocalFirstContact(const LocalNetworkMac& mac) {
+LocalAccessPart::LocalAccessPart(LocalCredentialsPart& credentials, LocalDiscoveryPart& discovery, AccountPart& account,
+                                 VantrelAPIClient& api, TokenStore& tokens, SettingsStore& localPairingDefaults,
+                                 LocalAccessSelection selection)
+    : credentials_(credentials),
+      discovery_(discovery),
+      account_(account),
+      api_(api),
+      tokens_(tokens),
+      localPairingDefaults_(localPairingDefaults),
+      selection_(selection),
+      firstContactSeenHosts_(tokens) {}
+
+asio::awaitable<std::optional<LocalNetworkMac>> LocalAccessPart::findLocalMac(std::string deviceId) {
+  co_return co_await discovery_.findLocalMac(std::move(deviceId));
+}
+
+bool LocalAccessPart::isLocalFirstContact(const LocalNetworkMac& mac) {
   const auto& id = mac.device.id;
-  if (fenceStore_.fenceState(id, mac.device.publicKey) != VantrelLocalAuthorizationV2FenceState::none) return false;
-  if (localPairingDefaults_.getBool(std::string(kAttendedLocalPairingPrefix) + id).value_or(false)) return false;
+  if (credentials_.fenceStore().fenceState(id, mac.device.publicKey) != VantrelLocalAuthorizationV2FenceState::none)
+    return false;
+  if (localPairingDefaults_.getBool(std::string(LocalCredentialsPart::kAttendedLocalPairingPrefix) + id)
+          .value_or(false))
+    return false;
   // A record that cannot be read counts as not seen.
   if (auto seen = firstContactSeenHosts_.contains(id); seen && *seen) return false;
   return !(mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmed(*mac.directAccessTokenSecret)));
 }
 
-ModelResult<std::string> VantrelAppModel::storedAccountToken() {
-  auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+ModelResult<std::string> LocalAccessPart::storedAccountToken() {
+  auto stored = tokens_.read(VantrelTokenKey::authSessionToken);
   if (!stored) return Unexpected{ModelError(stored.error())};
   std::string token = trimmed(stored->value_or(""));
   if (token.empty()) return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
   return token;
 }
 
-ModelStatus VantrelAppModel::refuseLocalFirstContact(const LocalNetworkMac& mac) {
+ModelStatus LocalAccessPart::refuseLocalFirstContact(const LocalNetworkMac& mac) {
   if (!isLocalFirstContact(mac)) return {};
   // The caller shows the Local Pairing Code entry for this Mac; nothing is
   // sent to it.
-  setAttendedLocalPairingHost(mac.device.id);
+  credentials_.setAttendedLocalPairingHost(mac.device.id);
   return Unexpected{ModelError(VantrelLocalAuthorizationError::pairingRequired)};
 }
 
-asio::awaitable<ModelResult<VantrelAppModel::AccountLocalDirectAccessAnswer>>
-VantrelAppModel::exchangeAccountLocalDirectAccess(std::string token, LocalNetworkMac mac, DeviceIdentity identity,
+asio::awaitable<ModelResult<LocalAccessPart::AccountLocalDirectAccessAnswer>>
+LocalAccessPart::exchangeAccountLocalDirectAccess(std::string token, LocalNetworkMac mac, DeviceIdentity identity,
                                                   bool readiness) {
-  auto self = shared_from_this();
-  auto binding = bindingFor(token);
+  auto binding = account_.bindingFor(token);
   if (!binding) co_return Unexpected{binding.error()};
   VantrelAPIClient hosted = api_;
   AccountLocalDirectAccessProofPayload request{mac.device.id, identity.publicKeyBase64URL()};
@@ -68,7 +85,7 @@ VantrelAppModel::exchangeAccountLocalDirectAccess(std::string token, LocalNetwor
       {}};
   // The route client is made once the proof is in, from the transport and
   // identity as they are now.
-  VantrelAPIClient client = makeRouteClient(mac.baseURL);
+  VantrelAPIClient client = credentials_.makeRouteClient(mac.baseURL);
   AccountLocalDirectAccessPayload payload = answer.context.payload;
   Result<std::string, ControlPlaneError> sealed = Unexpected{ControlPlaneError(VantrelAPIError::invalidResponse())};
   if (readiness) {
@@ -81,14 +98,13 @@ VantrelAppModel::exchangeAccountLocalDirectAccess(std::string token, LocalNetwor
   co_return answer;
 }
 
-asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::requestAccountLocalDirectAccessProof(
+asio::awaitable<ModelResult<DirectReadinessResponse>> LocalAccessPart::requestAccountLocalDirectAccessProof(
     LocalNetworkMac mac) {
-  auto self = shared_from_this();
   if (auto refused = refuseLocalFirstContact(mac); !refused) co_return Unexpected{refused.error()};
   auto token = storedAccountToken();
   if (!token) co_return Unexpected{token.error()};
   if (!hasHostPublicKey(mac)) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingHostPublicKey)};
-  auto identity = controllerDeviceIdentity();
+  auto identity = credentials_.controllerDeviceIdentity();
   if (!identity) co_return Unexpected{identity.error()};
   auto exchanged = co_await exchangeAccountLocalDirectAccess(std::move(*token), mac, std::move(*identity), true);
   if (!exchanged) co_return Unexpected{exchanged.error()};
@@ -100,11 +116,10 @@ asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::requestAc
   co_return std::move(*opened);
 }
 
-asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::fetchAccountLocalDirectAccessConfig(
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> LocalAccessPart::fetchAccountLocalDirectAccessConfig(
     std::string token, LocalNetworkMac mac) {
-  auto self = shared_from_this();
   if (auto refused = refuseLocalFirstContact(mac); !refused) co_return Unexpected{refused.error()};
-  auto identity = controllerDeviceIdentity();
+  auto identity = credentials_.controllerDeviceIdentity();
   if (!identity) co_return Unexpected{identity.error()};
   if (!hasHostPublicKey(mac)) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingHostPublicKey)};
   auto exchanged = co_await exchangeAccountLocalDirectAccess(std::move(token), mac, std::move(*identity), false);
@@ -113,36 +128,35 @@ asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::fetchA
       openDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(exchanged->sealed)},
                              exchanged->context.identity, exchanged->context.hostPublicKey, exchanged->context.proofId);
   if (!opened) co_return Unexpected{sealingError(opened.error())};
-  if (auto trusted = checkTrustedDeviceKey(opened->device); !trusted) co_return Unexpected{trusted.error()};
+  if (auto trusted = credentials_.checkTrustedDeviceKey(opened->device); !trusted)
+    co_return Unexpected{trusted.error()};
   co_return std::move(*opened);
 }
 
-asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::prepareAccountLocalDirectAccess(
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> LocalAccessPart::prepareAccountLocalDirectAccess(
     LocalNetworkMac mac) {
-  auto self = shared_from_this();
   auto token = storedAccountToken();
   if (!token) co_return Unexpected{token.error()};
   co_return co_await fetchAccountLocalDirectAccessConfig(std::move(*token), std::move(mac));
 }
 
-void VantrelAppModel::applyUpdatedLocalMac(const LocalNetworkMac& mac) {
+void LocalAccessPart::applyUpdatedLocalMac(const LocalNetworkMac& mac) {
   std::vector<LocalNetworkMac> list;
-  for (const auto& existing : discoveredLocalNetworkMacs()) {
+  for (const auto& existing : discovery_.discoveredLocalNetworkMacs()) {
     if (hasDifferentDeviceId(existing, mac.device.id)) list.push_back(existing);
   }
   list.push_back(mac);
   sortLocalMacs(list);
-  reconcileLocalNetworkMacs(list);
-  const auto& selected = selectedLocalMac.peek();
+  discovery_.reconcileLocalNetworkMacs(list);
+  const auto& selected = selection_.selectedLocalMac.peek();
   if (selected && selected->device.id == mac.device.id) {
-    selectedLocalMac.set(mac);
-    selectedDevice.set(mac.device);
+    selection_.selectedLocalMac.set(mac);
+    selection_.selectedDevice.set(mac.device);
   }
 }
 
-asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLocalAccess(LocalNetworkMac mac) {
-  auto self = shared_from_this();
-  if (auto trusted = checkTrustedDeviceKey(mac.device); !trusted) co_return Unexpected{trusted.error()};
+asio::awaitable<ModelResult<LocalNetworkMac>> LocalAccessPart::prepareLegacyLocalAccess(LocalNetworkMac mac) {
+  if (auto trusted = credentials_.checkTrustedDeviceKey(mac.device); !trusted) co_return Unexpected{trusted.error()};
   if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmed(*mac.directAccessTokenSecret))) {
     co_return mac;
   }
@@ -150,13 +164,13 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLoca
   auto fallBack = [&](const std::string& because) -> ModelResult<LocalNetworkMac> {
     // A code imported from a link that the route's preparation left (the
     // host was not on the legacy path then) stands in too.
-    adoptImportedLocalPairingCode(mac);
-    auto credential = legacyLocalPairingCredential(mac);
+    credentials_.adoptImportedLocalPairingCode(mac);
+    auto credential = credentials_.legacyLocalPairingCredential(mac);
     if (!credential) return Unexpected{credential.error()};
     if (*credential) return mac;
     return Unexpected{ModelError(VantrelRouteError::sameAccountLocalAuthorizationFailed(because))};
   };
-  auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+  auto stored = tokens_.read(VantrelTokenKey::authSessionToken);
   if (!stored) co_return Unexpected{ModelError(stored.error())};
   const std::string token = trimmed(stored->value_or(""));
   const auto capability = mac.device.capabilities.find("localAccountDirectAccess");
@@ -168,9 +182,9 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLoca
   // Telling the user to update a current host would send them the wrong way.
   if (token.empty()) co_return fallBack(std::string(kMissingAccountSessionToken));
 
-  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
   if (isLocalFirstContact(mac)) {
-    setAttendedLocalPairingHost(mac.device.id);
+    credentials_.setAttendedLocalPairingHost(mac.device.id);
     co_return fallBack(ModelError(VantrelLocalAuthorizationError::pairingRequired).localizedDescription());
   }
   auto readiness = co_await requestAccountLocalDirectAccessProof(mac);
@@ -186,6 +200,64 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLoca
   updated.directAccessTokenSecret = std::move(config->tokenSecret);
   applyUpdatedLocalMac(updated);
   co_return updated;
+}
+
+// ---- direct access over either way ----
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> LocalAccessPart::obtainDirectAccessConfig(
+    LocalNetworkMac mac) {
+  auto accountPath = [&]() { return prepareAccountLocalDirectAccess(mac); };
+  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) co_return co_await accountPath();
+  auto legacy = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
+    auto credential = credentials_.legacyLocalDirectAccessCredential(mac, std::nullopt);
+    if (!credential) co_return Unexpected{credential.error()};
+    auto identity = credentials_.controllerDeviceIdentity();
+    if (!identity) co_return Unexpected{identity.error()};
+    VantrelAPIClient client = credentials_.routeClient(mac.baseURL, *identity);
+    auto sealedText = co_await client.localDirectAccess(*credential);
+    if (!sealedText) co_return Unexpected{ModelError(sealedText.error())};
+    auto config = credentials_.openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealedText)},
+                                                            *credential, mac);
+    if (!config) co_return Unexpected{config.error()};
+    if (auto checked = credentials_.checkTrustedDeviceKey(config->device); !checked)
+      co_return Unexpected{checked.error()};
+    co_return std::move(*config);
+  };
+  auto result = co_await legacy();
+  if (!result) {
+    const auto* route = result.error().as<VantrelRouteError>();
+    if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode) co_return co_await accountPath();
+  }
+  co_return result;
+}
+
+asio::awaitable<ModelResult<DirectReadinessResponse>> LocalAccessPart::fetchLocalDirectReadiness(LocalNetworkMac mac) {
+  auto accountPath = [&]() { return requestAccountLocalDirectAccessProof(mac); };
+  ModelResult<DirectReadinessResponse> readiness = Unexpected{ModelError(CancellationError{})};
+  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) {
+    readiness = co_await accountPath();
+  } else {
+    auto credential = credentials_.legacyLocalDirectAccessCredential(mac, std::nullopt);
+    if (credential) {
+      auto identity = credentials_.controllerDeviceIdentity();
+      if (!identity) co_return Unexpected{identity.error()};
+      VantrelAPIClient client = credentials_.routeClient(mac.baseURL, *identity);
+      auto answer = co_await client.localDirectReadiness(*credential);
+      readiness = answer ? ModelResult<DirectReadinessResponse>(std::move(*answer))
+                         : ModelResult<DirectReadinessResponse>(Unexpected{ModelError(answer.error())});
+    } else {
+      readiness = Unexpected{credential.error()};
+    }
+    if (!readiness) {
+      const auto* route = readiness.error().as<VantrelRouteError>();
+      if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode)
+        readiness = co_await accountPath();
+    }
+  }
+  if (!readiness) co_return readiness;
+  if (auto checked = credentials_.checkTrustedDeviceKey(readiness->device); !checked)
+    co_return Unexpected{checked.error()};
+  co_return readiness;
 }
 
 }  // namespace vantrel
