@@ -141,15 +141,19 @@ void MacNativeVideoRenderer::enqueuePacket(Bytes packet, std::string sessionId) 
     self->queuedBytes_.fetch_sub(packet.size(), std::memory_order_relaxed);
     // Queued before a stop: not decoded.
     if (epoch != self->epoch_.load(std::memory_order_relaxed)) return;
-    self->processPacket(packet, sessionId);
+    self->processPacket(packet, sessionId, epoch);
   });
 }
 
-// Waits only for a packet being decoded now: the ones still queued are
-// passed over, so the window never waits on a backlog of video.
+// Waits for nothing: a decode under way can take seconds on a busy machine,
+// and the window's thread must not wait for it. The reset runs on the queue
+// after that decode and before any packet of a new stream; the packets still
+// queued and the pictures of the old stream on their way are passed over.
 void MacNativeVideoRenderer::stop() {
   epoch_.fetch_add(1, std::memory_order_relaxed);
-  queue_->sync([this] { decoding_->reset(clock_.now()); });
+  queue_->post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->decoding_->reset(self->clock_.now());
+  });
   geometry_.current = {};
 }
 
@@ -159,7 +163,7 @@ MacNativeVideoRenderStats MacNativeVideoRenderer::currentStats() {
   return stats;
 }
 
-void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string& sessionId) {
+void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string& sessionId, std::uint64_t epoch) {
   Decoding& d = *decoding_;
   auto keyFrameNeeded = [this] {
     if (options_.onKeyFrameNeeded) options_.onKeyFrameNeeded();
@@ -263,9 +267,10 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
 
     MacNativeDisplayedFrameGeometry geometry{d.latestFrameSize, d.latestCaptureGeometry};
     MacNativeDisplayedFrame shown{fh.frameId, fh.captureUptimeNs, std::move(*image)};
-    main_.post([weak = weak_from_this(), geometry, shown = std::move(shown)] {
+    // A picture of a stream stopped meanwhile is not shown.
+    main_.post([weak = weak_from_this(), geometry, shown = std::move(shown), epoch] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || epoch != self->epoch_.load(std::memory_order_relaxed)) return;
       self->geometry_.current = geometry;
       if (self->options_.onFrame) self->options_.onFrame(shown);
     });

@@ -112,8 +112,8 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
   void enqueuePacket(Bytes packet, std::string sessionId);
   static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
-  // Main thread (never the packet queue): resets all decoding state
-  // synchronously; the next frame needs a key frame again.
+  // Main thread (never the packet queue): forgets the stream without waiting
+  // for the packet queue; the next frame needs a key frame again.
   void stop();
 
   MacNativeDisplayedFrameGeometryStore& displayedFrameGeometry() { return geometry_; }
@@ -124,7 +124,8 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
  private:
   struct Decoding;
   MacNativeVideoRenderer(MainExecutor& main, Options options);
-  void processPacket(const Bytes& packet, const std::string& sessionId);
+  // `epoch`: the stream the packet belongs to.
+  void processPacket(const Bytes& packet, const std::string& sessionId, std::uint64_t epoch);
 
   MainExecutor& main_;
   Options options_;

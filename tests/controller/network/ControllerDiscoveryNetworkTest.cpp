@@ -35,6 +35,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/UiThreadWatch.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
@@ -497,11 +498,19 @@ TEST_F(ControllerWindowNetworkTest, DrivesTheHostThroughTheCommandAPIWhenTheChan
 
 // The host freezes: 8 s later the window counts its video as stalled, 5 s
 // after that it starts a new receiver; once the host runs again the
-// picture moves again.
+// picture moves again. The window's thread answers throughout: nothing on
+// it waits for the stopped host or for a decode still under way.
 TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnceItResumes) {
   WindowSession session;
   openWindowSession(session, {}, {});
   if (IsSkipped() || HasFatalFailure()) return;
+  std::string whyNot;
+  auto watch = UiThreadWatch::start(session.controllerX->displayName(), std::stoul(session.windowId),
+                                    controller_->pid(), whyNot);
+  ASSERT_TRUE(watch) << whyNot;
+  ASSERT_TRUE(waitUntil(
+      "the first ping answered", [&] { return watch->answered() > 0; }, std::chrono::seconds(60)));
+  watch->reset();
 
   const std::size_t mark = controller_->output().size();
   const auto stoppedAt = std::chrono::steady_clock::now();
@@ -525,6 +534,9 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
       waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(60)))
       << controller_->output();
   EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(11500));
+  // A wait on the host would last as long as the host is stopped; the
+  // restart's own work (a new connection) gets room on a loaded run.
+  EXPECT_LT(watch->longestWait(), std::chrono::seconds(3)) << "the window's thread went unanswered";
 
   const std::size_t restartMark = controller_->output().size();
   ASSERT_EQ(kill(host_->pid(), SIGCONT), 0);

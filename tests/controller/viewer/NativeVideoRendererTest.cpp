@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/encoding/Base64.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/NalUnits.h"
@@ -333,6 +338,67 @@ TEST(RendererTest, StopPassesOverTheFramesStillQueued) {
   // What comes after the stop is decoded as a new stream.
   f.feed(packetsOf(stream[6], 6, 1, Form::json));
   EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 6}));
+}
+
+// A picture decoded before a stop but not yet shown stays off the screen, and
+// its size does not come back into the geometry the stop cleared.
+TEST(RendererTest, APictureOnItsWayWhenTheStreamStopsIsNotShown) {
+  const auto& stream = h264Stream();
+  RendererFixture f;
+  for (const Bytes& p : packetsOf(stream[0], 0, 1, Form::json)) f.renderer->enqueuePacket(p, "session-1");
+  f.queue_->runReady();
+  f.renderer->stop();
+  f.main_.poll();
+  EXPECT_TRUE(f.shownIds.empty());
+  EXPECT_EQ(f.renderer->displayedFrameGeometry().current, MacNativeDisplayedFrameGeometry{});
+}
+
+// On a busy machine one decode can take seconds. The window's thread stops
+// the renderer without waiting for it, and the next stream still starts
+// from a reset decoder.
+TEST(RendererTest, StopNeverWaitsForTheDecodeUnderWay) {
+  const auto& stream = h264Stream();
+  IoRuntime runtime(1, "test-decode");
+  runtime.start();
+  auto queue = std::make_shared<StrandSerialQueue>(runtime, MacNativeVideoRenderer::kQueueLabel);
+  IoContextMainExecutor main;
+  std::atomic<int> keyFrameRequests{0};
+  std::vector<std::int64_t> shown;
+  MacNativeVideoRenderer::Options options;
+  options.packetQueue = queue;
+  options.onKeyFrameNeeded = [&] { ++keyFrameRequests; };
+  options.onFrame = [&](const MacNativeDisplayedFrame& frame) { shown.push_back(frame.frameId); };
+  auto renderer = MacNativeVideoRenderer::create(main, options);
+  auto feed = [&](const EncodedFrame& frame, std::int64_t id) {
+    for (const Bytes& p : packetsOf(frame, id, 1, Form::json)) renderer->enqueuePacket(p, "session-1");
+    queue->sync([] {});
+    main.poll();
+  };
+  feed(stream[0], 0);
+  ASSERT_EQ(shown, std::vector<std::int64_t>{0});
+
+  // The decode under way: it ends when the test lets it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue->post([released] { released.wait(); });
+  std::promise<void> stopped;
+  std::future<void> stopReturned = stopped.get_future();
+  std::thread window([&] {
+    renderer->stop();
+    stopped.set_value();
+  });
+  const bool returnedAtOnce = stopReturned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  window.join();
+  EXPECT_TRUE(returnedAtOnce);
+
+  // A delta frame of the old numbering finds no decoder: it asks for a key frame.
+  feed(stream[1], 1);
+  EXPECT_EQ(shown, std::vector<std::int64_t>{0});
+  EXPECT_EQ(keyFrameRequests.load(), 2);  // no parameter sets, then nothing to decode with
+  EXPECT_EQ(renderer->currentStats().renderedFrames, 0);
+  runtime.stop();
+  runtime.join();
 }
 
 TEST(RendererTest, HEVCInAnyCaseTakesTheHEVCPath) {
