@@ -566,9 +566,9 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
                               answer.body = std::move(*encoded);
                           });
     // A local host runs a command while its POST waits and answers with the
-    // finished record; a command still running is read again by its id.
+    // finished record (201); a command still running is read again by its id.
     const auto hugeSnapshot = [&](const HttpServerRequest&, HttpResponse& answer) {
-      if (!hugeCodex || answer.status != 200) return;
+      if (!hugeCodex || answer.status / 100 != 2) return;
       auto read = json::decode<CommandResponse>(answer.body);
       if (!read || !read->command.result || !read->command.result->contains("snapshot")) return;
       (*read->command.result)["snapshot"] = JSONValue::string(kPlaceholder);
