@@ -33,8 +33,12 @@ bool AppProfilesObject::sectionShown() const {
   return app() && appProfilesSectionShown(app()->model().selectedDeviceSnapshot.peek());
 }
 
+// The rows come from the host's snapshot alone (and the profile being
+// prepared): resolving each profile against hundreds of windows and apps on
+// every other change of the model (each screen-preview poll) kept the UI
+// thread busy.
 AppProfilesObject::AppProfilesObject(QObject* parent)
-    : AppModelBoundObject(parent),
+    : AppModelBoundObject(parent, {QStringLiteral("selectedDeviceSnapshot"), QStringLiteral("isSessionStarting")}),
       rows_({"id", "displayName", "systemImage", "accent", "statusText", "frontmost", "openTitle", "openSymbol",
              "openIdentifier", "openEnabled", "focusShown", "focusTitle", "focusSymbol", "focusAccessibilityLabel",
              "focusEnabled"}) {

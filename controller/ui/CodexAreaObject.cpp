@@ -15,8 +15,9 @@ void CodexAreaObject::setWorkspace(CodexWorkspaceObject* workspace) {
 
 QUrl CodexAreaObject::viewSource(const QString& file) const { return QUrl(controllerViewSource(file)); }
 
-std::optional<CodexSnapshot> CodexAreaObject::snapshot() const {
-  if (!app()) return std::nullopt;
+const std::optional<CodexSnapshot>& CodexAreaObject::snapshot() const {
+  static const std::optional<CodexSnapshot> none;
+  if (!app()) return none;
   return app()->model().codex().codexSnapshot.peek();
 }
 

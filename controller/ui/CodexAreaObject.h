@@ -26,7 +26,8 @@ class CodexAreaObject : public AppModelBoundObject {
 
  protected:
   CodexWorkspaceState state() const { return workspace_ ? workspace_->state() : CodexWorkspaceState{}; }
-  std::optional<CodexSnapshot> snapshot() const;
+  // The model's own (a host's snapshot can be megabytes: never copied per read).
+  const std::optional<CodexSnapshot>& snapshot() const;
   // After the workspace is set or its state changes.
   virtual void workspaceStateChanged() { Q_EMIT changed(); }
 

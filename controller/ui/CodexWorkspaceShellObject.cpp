@@ -266,7 +266,7 @@ QVariantMap CodexDesktopObject::windowTile() const { return tileMap(codexWindowT
 
 QVariantList CodexDesktopObject::windowRowList() const {
   QVariantList out;
-  const auto current = snapshot();
+  const auto& current = snapshot();
   if (!current) return out;
   for (const auto& window : current->windows) {
     const auto row = codexWindowRow(window);
@@ -281,7 +281,7 @@ QVariantList CodexDesktopObject::windowRowList() const {
 }
 
 int CodexDesktopObject::windowCount() const {
-  const auto current = snapshot();
+  const auto& current = snapshot();
   return current ? static_cast<int>(current->windows.size()) : 0;
 }
 
@@ -294,7 +294,7 @@ bool CodexDesktopObject::projectsLoading() const {
 }
 
 void CodexDesktopObject::focusWindow(int index) {
-  const auto current = snapshot();
+  const auto& current = snapshot();
   if (!app() || !current || index < 0 || static_cast<std::size_t>(index) >= current->windows.size()) return;
   VantrelAppModel& model = app()->model();
   model.spawn(

@@ -319,9 +319,9 @@ void ControllerWindow::startNativeVideoMonitor() {
     options.peerConnections = factory;
     options.localAddresses = options_.localAddresses;
     options.refusedChannelLabels = options_.refusedChannelLabels;
-    options.onFrame = [window](const MacNativeDisplayedFrame& frame) {
+    options.onFrame = [window](MacNativeDisplayedFrame&& frame) {
       ControllerWindow* w = window();
-      if (w && w->surface_) w->surface_->showFrame(frame.image);
+      if (w && w->surface_) w->surface_->showFrame(std::move(frame.image));
     };
     return std::make_shared<MacNativeVideoReceiverHandle>(MacDesktopNativeVideoReceiver::create(main_, options));
   };

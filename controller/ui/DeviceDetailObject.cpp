@@ -183,7 +183,13 @@ const DeviceDetailState& DeviceDetailObject::shownState() const {
   const std::uint64_t generation = app() ? app()->generation() : 0;
   if (!shownState_ || shownGeneration_ != generation) {
     shownState_ = state();
-    shownDevice_ = vantrel::shownDevice(*shownState_, screenDevice());
+    const Device device = screenDevice();
+    shownDevice_ = vantrel::shownDevice(*shownState_, device);
+    shownSections_.clear();
+    if (target_) {
+      for (DetailSection section : detailSections(*shownState_, device))
+        shownSections_.append(detailText(sectionName(section)));
+    }
     shownGeneration_ = generation;
   }
   return *shownState_;
@@ -202,11 +208,8 @@ QString DeviceDetailObject::deviceId() const { return detailText(screenDevice().
 QString DeviceDetailObject::title() const { return detailText(shownDetailDevice().name); }
 
 QStringList DeviceDetailObject::sections() const {
-  QStringList names;
-  if (!target_) return names;
-  for (DetailSection section : detailSections(shownState(), screenDevice()))
-    names.append(detailText(sectionName(section)));
-  return names;
+  shownState();
+  return shownSections_;
 }
 
 QString DeviceDetailObject::savedRouteKind() const {

@@ -210,6 +210,8 @@ class DeviceDetailObject : public AppModelBoundObject {
   std::optional<DeviceDetailTarget> target_;
   mutable std::optional<DeviceDetailState> shownState_;
   mutable Device shownDevice_;
+  // QML reads the section names once per section; worked out once a change.
+  mutable QStringList shownSections_;
   mutable std::uint64_t shownGeneration_ = 0;
   std::string routeKey_;
   std::shared_ptr<ModelTask> routeTask_;

@@ -73,12 +73,10 @@ void NativeVideoSurfaceItem::paint(QPainter* painter) {
   painter->drawImage(QRectF(rect->x, rect->y, rect->width, rect->height), frame_);
 }
 
-void NativeVideoSurfaceItem::showFrame(const RasterImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.bgrx.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
-    return;
-  }
-  frame_ = imageOfRaster(image);
+void NativeVideoSurfaceItem::showFrame(RasterImage&& image) {
+  QImage frame = imageOfRaster(std::move(image));
+  if (frame.isNull()) return;
+  frame_ = std::move(frame);
   update();
 }
 

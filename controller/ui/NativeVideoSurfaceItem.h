@@ -24,8 +24,8 @@ class NativeVideoSurfaceItem : public QQuickPaintedItem {
 
   void paint(QPainter* painter) override;
 
-  // Main thread. The image is copied (the renderer reuses its buffers).
-  void showFrame(const RasterImage& image);
+  // Main thread. The item takes over the picture's pixels.
+  void showFrame(RasterImage&& image);
   void setVideoActive(bool active);
   void clear();
 

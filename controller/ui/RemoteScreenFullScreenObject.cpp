@@ -311,7 +311,7 @@ void RemoteScreenFrameItem::setScreen(RemoteScreenFullScreenObject* screen) {
 void RemoteScreenFrameItem::paint(QPainter* painter) {
   if (!screen_ || !screen_->hasFallbackImage()) return;
   // Stretched, not fitted: the item already has the frame's aspect.
-  picture_.paint(*painter, QRectF(0, 0, width(), height()), screen_->fallbackImage());
+  picture_.paint(*painter, QRectF(0, 0, width(), height()), screen_->fallbackImage(), screen_->app());
 }
 
 void registerRemoteScreenFullScreenTypes() {

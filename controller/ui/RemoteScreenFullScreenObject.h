@@ -193,7 +193,7 @@ class RemoteScreenFrameItem : public QQuickPaintedItem {
 
  private:
   RemoteScreenFullScreenObject* screen_ = nullptr;
-  StretchedPicture picture_;
+  StretchedPicture picture_{*this};
 };
 
 void registerRemoteScreenFullScreenTypes();

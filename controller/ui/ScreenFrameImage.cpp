@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/DiagnosticsTexts.h"
@@ -13,17 +15,25 @@
 
 namespace vantrel {
 
-QImage imageOfRaster(const RasterImage& raster) {
-  // BGRX bytes are Format_RGB32 on a little-endian machine.
-  return QImage(raster.bgrx.data(), raster.width, raster.height, raster.width * RasterImage::kBytesPerPixel,
-                QImage::Format_RGB32)
-      .copy();
+QImage imageOfRaster(RasterImage&& raster) {
+  if (!raster.valid()) return {};
+  using Pixels = std::vector<std::uint8_t>;
+  auto pixels = std::make_unique<Pixels>(std::move(raster.bgrx));
+  // BGRX bytes are Format_RGB32 on a little-endian machine. The image frees
+  // the pixels when its last copy goes, on whichever thread that is.
+  QImage image(
+      pixels->data(), raster.width, raster.height, raster.width * RasterImage::kBytesPerPixel, QImage::Format_RGB32,
+      [](void* owned) { delete static_cast<Pixels*>(owned); }, pixels.get());
+  if (image.isNull()) return {};
+  (void)pixels.release();
+  return image;
 }
 
 ScreenFramePicture decodeScreenFramePicture(const Bytes& jpeg) {
-  const auto raster = decodeJPEG(jpeg, {.maxDeclaredPixels = kMaxJPEGPixels, .maxOutputPixels = kScreenFramePixels});
+  auto raster = decodeJPEG(jpeg, {.maxDeclaredPixels = kMaxJPEGPixels, .maxOutputPixels = kScreenFramePixels});
   if (!raster) return {};
-  ScreenFramePicture picture{imageOfRaster(*raster), std::nullopt};
+  ScreenFramePicture picture{imageOfRaster(std::move(*raster)), std::nullopt};
+  if (picture.image.isNull()) return {};
   const QImage rgba = picture.image.convertToFormat(QImage::Format_RGBA8888);
   picture.darkRatio = darkPixelRatio(
       RGBAImageView{rgba.width(), rgba.height(), static_cast<std::size_t>(rgba.bytesPerLine()),
@@ -31,15 +41,72 @@ ScreenFramePicture decodeScreenFramePicture(const Bytes& jpeg) {
   return picture;
 }
 
-void StretchedPicture::paint(QPainter& painter, const QRectF& target, const QImage& image) {
+void StretchedPicture::paint(QPainter& painter, const QRectF& target, const QImage& image, AppModelObject* app) {
   if (image.isNull()) return;
   const QSize size = target.size().toSize();
   if (size.isEmpty()) return;
-  if (image.cacheKey() != sourceKey_ || scaled_.size() != size) {
-    sourceKey_ = image.cacheKey();
-    scaled_ = image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  sourceKey_ = image.cacheKey();
+  if (image.size() == size) {
+    painter.drawImage(target.topLeft(), image);
+    return;
   }
-  painter.drawImage(target.topLeft(), scaled_);
+  if (scaledKey_ == image.cacheKey() && scaled_.size() == size) {
+    painter.drawImage(target.topLeft(), scaled_);
+    return;
+  }
+  // Unsmoothed, so quick whatever the size; the smooth one follows.
+  painter.drawImage(target, scaled_.isNull() ? image : scaled_);
+  if (!app) return;
+  if (wanted_.cacheKey() == image.cacheKey() && wantedSize_ == size) return;
+  wanted_ = image;
+  wantedSize_ = size;
+  if (scaling_) return;
+  scaling_ = true;
+  // paint() may run on the render thread while the UI thread waits; the
+  // scale starts from the UI thread.
+  QMetaObject::invokeMethod(
+      &item_,
+      [this, app = QPointer<AppModelObject>(app)] {
+        if (app) {
+          startScale(*app);
+        } else {
+          scaling_ = false;
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void StretchedPicture::startScale(AppModelObject& app) {
+  if (wanted_.isNull()) {
+    scaling_ = false;
+    return;
+  }
+  scaling_ = true;
+  ++scalesStarted_;
+  QImage source = std::exchange(wanted_, QImage());
+  const QSize size = wantedSize_;
+  auto scale = [source, size] { return source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); };
+  VantrelAppModel& model = app.model();
+  asio::io_context* worker = model.blockingRuntime();
+  if (!worker) {
+    scaled(source, scale());
+    return;
+  }
+  // The item owns this: while it lives, so does this.
+  model.spawn([](QPointer<QQuickItem> item, StretchedPicture* self, QPointer<AppModelObject> app,
+                 asio::any_io_executor worker, QImage source, std::function<QImage()> scale) -> asio::awaitable<void> {
+    QImage result = co_await runOn<QImage>(worker, std::move(scale));
+    if (!item) co_return;
+    self->scaled(std::move(source), std::move(result));
+    if (app && !self->wanted_.isNull()) self->startScale(*app);
+  }(QPointer<QQuickItem>(&item_), this, QPointer<AppModelObject>(&app), worker->get_executor(), source, scale));
+}
+
+void StretchedPicture::scaled(QImage source, QImage result) {
+  scaling_ = false;
+  scaledKey_ = source.cacheKey();
+  scaled_ = std::move(result);
+  item_.update();
 }
 
 ScreenFrameDecoder::ScreenFrameDecoder(AppModelObject& app) : QObject(&app), app_(app) {}

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPainter>
+#include <QQuickItem>
 #include <QRectF>
 #include <cstdint>
 #include <optional>
@@ -33,21 +34,45 @@ struct ScreenFramePicture {
 // The whole decode of one frame; any thread. A null image for bytes that are
 // not a JPEG the budget allows.
 ScreenFramePicture decodeScreenFramePicture(const Bytes& jpeg);
-// A decoded raster's own copy as an image.
-QImage imageOfRaster(const RasterImage& raster);
+// A decoded raster as an image that takes over its pixels (no copy: a
+// large frame's copy on the UI thread would hold it up); null for a raster
+// whose size does not match its pixels.
+QImage imageOfRaster(RasterImage&& raster);
 
-// A frame stretched over a painted item, scaled once per picture and item
-// size: the item is asked to repaint on every model change, and a smooth
-// scale of a large frame each time would keep the UI thread busy.
+// A frame stretched over a painted item. The item is asked to repaint on
+// every model change, and a smooth scale of a large frame takes a while, so
+// each picture is scaled once per item size, on the model's blocking-work
+// runtime. Until its scale lands the item shows the last scaled picture (or
+// the new one unsmoothed, which is quick, when there is none).
 class StretchedPicture {
  public:
+  // `item` owns this and is repainted when a scale lands.
+  explicit StretchedPicture(QQuickItem& item) : item_(item) {}
+  StretchedPicture(const StretchedPicture&) = delete;
+  StretchedPicture& operator=(const StretchedPicture&) = delete;
+
   // Whether `image` is another picture than the one last painted.
   bool differsFrom(const QImage& image) const { return image.cacheKey() != sourceKey_; }
-  void paint(QPainter& painter, const QRectF& target, const QImage& image);
+  // From the item's paint(); `app` runs the scale.
+  void paint(QPainter& painter, const QRectF& target, const QImage& image, AppModelObject* app);
+  // Scales begun, for tests.
+  std::uint64_t scalesStarted() const { return scalesStarted_; }
 
  private:
+  // Main thread: scales `wanted_` unless a scale runs (it starts the next).
+  void startScale(AppModelObject& app);
+  void scaled(QImage source, QImage result);
+
+  QQuickItem& item_;
   qint64 sourceKey_ = 0;
+  // The latest smooth picture, and the source it came from.
   QImage scaled_;
+  qint64 scaledKey_ = 0;
+  // The picture and size the item last asked for; null once a scale took it.
+  QImage wanted_;
+  QSize wantedSize_;
+  bool scaling_ = false;
+  std::uint64_t scalesStarted_ = 0;
 };
 
 class ScreenFrameDecoder : public QObject {

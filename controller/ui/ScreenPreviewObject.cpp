@@ -172,7 +172,7 @@ void ScreenPreviewPictureItem::setPreview(ScreenPreviewObject* preview) {
 
 void ScreenPreviewPictureItem::paint(QPainter* painter) {
   if (!preview_ || preview_->paintedPicture().isNull()) return;
-  picture_.paint(*painter, boundingRect(), preview_->paintedPicture());
+  picture_.paint(*painter, boundingRect(), preview_->paintedPicture(), preview_->app());
 }
 
 // ---- controls ----

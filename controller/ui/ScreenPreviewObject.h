@@ -110,7 +110,7 @@ class ScreenPreviewPictureItem : public QQuickPaintedItem {
 
  private:
   QPointer<ScreenPreviewObject> preview_;
-  StretchedPicture picture_;
+  StretchedPicture picture_{*this};
 };
 
 // The preview's controls: click-mode rail and toolbar, pointer-mode toggle,

@@ -268,11 +268,11 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
     MacNativeDisplayedFrameGeometry geometry{d.latestFrameSize, d.latestCaptureGeometry};
     MacNativeDisplayedFrame shown{fh.frameId, fh.captureUptimeNs, std::move(*image)};
     // A picture of a stream stopped meanwhile is not shown.
-    main_.post([weak = weak_from_this(), geometry, shown = std::move(shown), epoch] {
+    main_.post([weak = weak_from_this(), geometry, shown = std::move(shown), epoch]() mutable {
       auto self = weak.lock();
       if (!self || epoch != self->epoch_.load(std::memory_order_relaxed)) return;
       self->geometry_.current = geometry;
-      if (self->options_.onFrame) self->options_.onFrame(shown);
+      if (self->options_.onFrame) self->options_.onFrame(std::move(shown));
     });
 
     const std::int64_t elapsed = nanosecondsBetween(d.lastReport, now);

@@ -82,8 +82,9 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
   // moves to the main thread itself.
   using ReportHandler = std::function<void(const MacNativeRenderedFrameReport&)>;
   using KeyFrameNeededHandler = std::function<void()>;
-  // Runs on the main thread with each picture to show, newest last.
-  using FrameHandler = std::function<void(const MacNativeDisplayedFrame&)>;
+  // Runs on the main thread with each picture to show, newest last; the
+  // handler may keep the picture's pixels without copying them.
+  using FrameHandler = std::function<void(MacNativeDisplayedFrame&&)>;
 
   struct Options {
     ReportHandler onReport;

@@ -1,6 +1,7 @@
 #include "tests/support/MaliciousHost.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/json/Json.h"
 #include "core/model/LegacyIdentityProof.h"
@@ -51,7 +52,26 @@ MaliciousHost::MaliciousHost(Options options) : options_(std::move(options)), id
 
 MaliciousHost::~MaliciousHost() {
   withdraw();
+  drain();
   server_->halt();
+}
+
+void MaliciousHost::drain() {
+  std::vector<Script> gone;
+  std::unique_lock lock(mutex_);
+  drained_ = true;
+  scriptsIdle_.wait(lock, [&] { return scriptsRunning_ == 0; });
+  gone = std::move(routes_);
+  std::move(rewrites_.begin(), rewrites_.end(), std::back_inserter(gone));
+  routes_.clear();
+  rewrites_.clear();
+  lock.unlock();
+  // What the scripts hold goes here, outside the lock.
+}
+
+void MaliciousHost::scriptReturned() {
+  std::lock_guard lock(mutex_);
+  if (--scriptsRunning_ == 0) scriptsIdle_.notify_all();
 }
 
 void MaliciousHost::answer(std::string method, std::string path, Route route) {
@@ -137,10 +157,16 @@ asio::awaitable<void> MaliciousHost::handle(HttpServerRequest& request, HttpResp
     std::lock_guard lock(mutex_);
     seen_.push_back(key);
     // The latest script for a route wins.
-    if (const Script* script = latestFor(routes_, request)) route = script->route;
+    if (const Script* script = drained_ ? nullptr : latestFor(routes_, request)) {
+      route = script->route;
+      ++scriptsRunning_;
+    }
   }
   if (route) {
-    co_await send(route(request), writer);
+    Answer answer = route(request);
+    route = nullptr;
+    scriptReturned();
+    co_await send(std::move(answer), writer);
     co_return;
   }
   if (upstream_) {
@@ -208,10 +234,17 @@ asio::awaitable<void> MaliciousHost::forward(const HttpServerRequest& request, H
       refusals_.push_back(request.method + " " + request.path + " " + std::to_string(reply->status) + " " +
                           reply->body.substr(0, 200));
     }
-    if (const Script* script = latestFor(rewrites_, request)) rewrite = script->rewrite;
+    if (const Script* script = drained_ ? nullptr : latestFor(rewrites_, request)) {
+      rewrite = script->rewrite;
+      ++scriptsRunning_;
+    }
   }
   const auto answered = std::chrono::steady_clock::now();
-  if (rewrite) rewrite(request, *reply);
+  if (rewrite) {
+    rewrite(request, *reply);
+    rewrite = nullptr;
+    scriptReturned();
+  }
   const auto rewritten = std::chrono::steady_clock::now();
   const std::size_t bytes = reply->body.size();
   HttpServerResponse back{reply->status, {}, std::move(reply->body)};

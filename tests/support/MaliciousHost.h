@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,12 @@ class MaliciousHost {
   void rewriteMatching(std::string method, std::regex pathPattern, Rewrite rewrite);
   // Changes the name later probes answer with.
   void setName(std::string name);
+  // Ends the test's scripts: routes and rewrites run no more (requests pass
+  // through unchanged, or get the built-in answers), each one still running
+  // returns before this does, and all of them are let go. A test calls it
+  // before the locals its scripts use go, as a request in flight can outlive
+  // the test's body.
+  void drain();
 
   // The device record (with its proof over `challenge`) a probe gets now.
   // With freshKeyEveryProbe, each call makes a new key.
@@ -126,12 +133,17 @@ class MaliciousHost {
   };
   // The latest script for the request; the caller holds the mutex.
   static const Script* latestFor(const std::vector<Script>& scripts, const HttpServerRequest& request);
+  // Ends the count of a script taken (under the mutex) to run.
+  void scriptReturned();
 
   Options options_;
   mutable std::mutex mutex_;
   DeviceIdentity identity_;
   std::vector<Script> routes_;
   std::vector<Script> rewrites_;
+  bool drained_ = false;
+  std::size_t scriptsRunning_ = 0;
+  std::condition_variable scriptsIdle_;
   std::vector<std::string> seen_;  // "METHOD path" of each request
   std::vector<std::string> refusals_;
   std::vector<std::string> largeAnswers_;

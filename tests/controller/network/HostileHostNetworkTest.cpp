@@ -338,6 +338,17 @@ class HostileAnswersTest : public TwoDisplaysTest {
     return identity.ok() ? localDeviceId(identity->publicKeyBase64URL()) : std::string{};
   }
 
+  // Ends the front's scripts as a case leaves, before the locals they use
+  // go (a request in flight can outlive the case's body): a case declares
+  // it after those locals.
+  struct ScriptsEnd {
+    std::unique_ptr<MaliciousHost>& front;
+    ~ScriptsEnd() {
+      if (front) front->drain();
+    }
+  };
+  ScriptsEnd scriptsEndWithCase() { return ScriptsEnd{front_}; }
+
   static constexpr const char* kPairingCode = "31415926";
   std::unique_ptr<MaliciousHost> front_;
   std::unique_ptr<UiThreadWatch> watch_;
@@ -387,78 +398,51 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
   }
   RecordProperty("scan_file_bytes", std::to_string(scans.size()));
 
-  // What the front's rewrites see. They may still run for a request in
-  // flight once this test has returned, so they hold it with the front.
-  struct Seen {
-    std::mutex mutex;
-    const FrameCase* serving = nullptr;
-    std::size_t served = 0;
-    std::size_t polls = 0;
-    std::string lastRefusal;
-    std::string lastSession;
-    std::string hostEnds;
-  };
-  const auto seen = std::make_shared<Seen>();
-  std::mutex& mutex = seen->mutex;
-  const FrameCase*& serving = seen->serving;
-  std::size_t& served = seen->served;
-  std::size_t& polls = seen->polls;
-  std::string& lastRefusal = seen->lastRefusal;
-  std::string& lastSession = seen->lastSession;
-  std::string& hostEnds = seen->hostEnds;
-  // The cases go with this test: none is served after it.
-  struct StopServing {
-    Seen& seen;
-    ~StopServing() {
-      std::lock_guard lock(seen.mutex);
-      seen.serving = nullptr;
-    }
-  } stopServing{*seen};
-  // The controller refuses the native video by closing its channel, which
-  // the host takes as a dead client and ends the session for (a while
-  // later, once the close reaches it): that host keeps its reaper off here.
-  startBehindFront({"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"},
-                   [&](MaliciousHost& front) {
-                     front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+"),
-                                           [seen](const HttpServerRequest&, HttpResponse& answer) {
-                                             std::lock_guard lock(seen->mutex);
-                                             std::string& lastSession = seen->lastSession;
-                                             lastSession = answer.body.size() > 1500
-                                                               ? answer.body.substr(answer.body.size() - 1500)
-                                                               : answer.body;
-                                           });
-                     front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/signals"),
-                                           [seen](const HttpServerRequest&, HttpResponse& answer) {
-                                             std::lock_guard lock(seen->mutex);
-                                             if (answer.body.find("disconnected") != std::string::npos)
-                                               seen->hostEnds = answer.body;
-                                           });
-                     front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
-                                           [seen](const HttpServerRequest&, HttpResponse& answer) {
-                                             std::lock_guard lock(seen->mutex);
-                                             const FrameCase* serving = seen->serving;
-                                             std::size_t& served = seen->served;
-                                             ++seen->polls;
-                                             std::string& lastRefusal = seen->lastRefusal;
-                                             if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
-                                             if (serving == nullptr || answer.status != 200) return;
-                                             auto read = json::decode<ScreenFrameResponse>(answer.body);
-                                             if (!read) return;
-                                             ScreenFrame& frame = read->frame;
-                                             const Bytes& jpeg = serving->frames[served % serving->frames.size()];
-                                             ++served;
-                                             frame.id = "hostile-" + std::to_string(served);
-                                             frame.format = frame.contentFormat.value_or("jpeg");
-                                             frame.contentFormat.reset();
-                                             frame.encryption.reset();
-                                             frame.imageBase64 = base64EncodedString(jpeg);
-                                             frame.width = frame.displayWidth = serving->width;
-                                             frame.height = frame.displayHeight = serving->height;
-                                             frame.byteLength = static_cast<std::int64_t>(jpeg.size());
-                                             if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
-                                           });
-                   },
-                   {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
+  // What the front's rewrites see.
+  std::mutex mutex;
+  const FrameCase* serving = nullptr;
+  std::size_t served = 0;
+  std::size_t polls = 0;
+  std::string lastRefusal;
+  std::string lastSession;
+  std::string hostEnds;
+  const ScriptsEnd scriptsEnd = scriptsEndWithCase();
+  startBehindFront(
+      {"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"},
+      [&](MaliciousHost& front) {
+        front.rewriteMatching(
+            "GET", std::regex("/v1/controllers/sessions/[^/]+"), [&](const HttpServerRequest&, HttpResponse& answer) {
+              std::lock_guard lock(mutex);
+              lastSession = answer.body.size() > 1500 ? answer.body.substr(answer.body.size() - 1500) : answer.body;
+            });
+        front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/signals"),
+                              [&](const HttpServerRequest&, HttpResponse& answer) {
+                                std::lock_guard lock(mutex);
+                                if (answer.body.find("disconnected") != std::string::npos) hostEnds = answer.body;
+                              });
+        front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
+                              [&](const HttpServerRequest&, HttpResponse& answer) {
+                                std::lock_guard lock(mutex);
+                                ++polls;
+                                if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
+                                if (serving == nullptr || answer.status != 200) return;
+                                auto read = json::decode<ScreenFrameResponse>(answer.body);
+                                if (!read) return;
+                                ScreenFrame& frame = read->frame;
+                                const Bytes& jpeg = serving->frames[served % serving->frames.size()];
+                                ++served;
+                                frame.id = "hostile-" + std::to_string(served);
+                                frame.format = frame.contentFormat.value_or("jpeg");
+                                frame.contentFormat.reset();
+                                frame.encryption.reset();
+                                frame.imageBase64 = base64EncodedString(jpeg);
+                                frame.width = frame.displayWidth = serving->width;
+                                frame.height = frame.displayHeight = serving->height;
+                                frame.byteLength = static_cast<std::int64_t>(jpeg.size());
+                                if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
+                              });
+      },
+      {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
   if (HasFatalFailure()) return;
 
   window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
@@ -554,6 +538,7 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
   std::atomic<bool> hugeCodex{false};
   std::atomic<std::size_t> codexServed{0};
   std::atomic<std::size_t> detailsServed{0};
+  const ScriptsEnd scriptsEnd = scriptsEndWithCase();
   startBehindFront({}, [&](MaliciousHost& front) {
     front.rewriteMatching("GET", std::regex("/v1/controllers/devices/[^/]+"),
                           [&](const HttpServerRequest&, HttpResponse& answer) {
@@ -580,21 +565,24 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
                             if (encoded.ok() && withArray(*encoded, "events", eventsText))
                               answer.body = std::move(*encoded);
                           });
-    front.rewriteMatching("GET", std::regex("/v1/controllers/commands/[^/]+"),
-                          [&](const HttpServerRequest&, HttpResponse& answer) {
-                            if (!hugeCodex || answer.status != 200) return;
-                            auto read = json::decode<CommandResponse>(answer.body);
-                            if (!read || !read->command.result || !read->command.result->contains("snapshot")) return;
-                            (*read->command.result)["snapshot"] = JSONValue::string(kPlaceholder);
-                            auto encoded = json::encode(*read);
-                            if (!encoded) return;
-                            const std::string quoted = std::string("\"") + kPlaceholder + "\"";
-                            const std::size_t at = encoded->find(quoted);
-                            if (at == std::string::npos) return;
-                            encoded->replace(at, quoted.size(), codexText);
-                            answer.body = std::move(*encoded);
-                            ++codexServed;
-                          });
+    // A local host runs a command while its POST waits and answers with the
+    // finished record (201); a command still running is read again by its id.
+    const auto hugeSnapshot = [&](const HttpServerRequest&, HttpResponse& answer) {
+      if (!hugeCodex || answer.status / 100 != 2) return;
+      auto read = json::decode<CommandResponse>(answer.body);
+      if (!read || !read->command.result || !read->command.result->contains("snapshot")) return;
+      (*read->command.result)["snapshot"] = JSONValue::string(kPlaceholder);
+      auto encoded = json::encode(*read);
+      if (!encoded) return;
+      const std::string quoted = std::string("\"") + kPlaceholder + "\"";
+      const std::size_t at = encoded->find(quoted);
+      if (at == std::string::npos) return;
+      encoded->replace(at, quoted.size(), codexText);
+      answer.body = std::move(*encoded);
+      ++codexServed;
+    };
+    front.rewriteMatching("POST", std::regex("/v1/controllers/sessions/[^/]+/commands"), hugeSnapshot);
+    front.rewriteMatching("GET", std::regex("/v1/controllers/commands/[^/]+"), hugeSnapshot);
   });
   if (HasFatalFailure()) return;
   const std::size_t idleDescriptors = openDescriptors(controller_->pid());
@@ -643,7 +631,9 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor(
         "the huge snapshot read",
-        [&] { return controller_->output().find("VANTREL_CODEX_SNAPSHOT projects=") != std::string::npos; },
+        [&] {
+          return codexServed > 0 && controller_->output().find("VANTREL_CODEX_SNAPSHOT projects=") != std::string::npos;
+        },
         std::chrono::seconds(180)))
         << controller_->output();
     window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
@@ -662,7 +652,12 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
       window_->clickUntil("codex-refresh", [&] { return commandsAsked() > asked; });
       if (HasFatalFailure()) return;
       ASSERT_TRUE(waitFor(
-          "the snapshot read again", [&] { return codexServed > served; }, std::chrono::seconds(180)));
+          "the snapshot read again", [&] { return codexServed > served; }, std::chrono::seconds(180)))
+          << "round " << round << ", snapshots served " << codexServed << "\n"
+          << controllerLines() << "requests:\n"
+          << requestsSummary() << "refused by the host:\n"
+          << ::testing::PrintToString(front_->upstreamRefusals()) << "\nlarge answers:\n"
+          << ::testing::PrintToString(front_->largeAnswers());
     }
     EXPECT_TRUE(window_->find("codex-project-name").has_value()) << window_->describeScene();
     expectHeldUp(*controller_, *watch_);

@@ -2,11 +2,15 @@
 // view asking for the picture never waits for a decode, a frame that does not
 // decode leaves the last picture up and is not tried again however often the
 // model changes, and frames arriving during a decode are skipped to the latest.
+// A picture stretched over an item is scaled elsewhere too, once per picture
+// and size, and a decoded raster becomes an image without a copy.
 #include "controller/ui/ScreenFrameImage.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPainter>
+#include <QQuickItem>
 #include <memory>
 
 #include "controller/model/VantrelAppModel.h"
@@ -122,6 +126,74 @@ TEST_F(ScreenFrameDecoderTest, AFrameLargerThanTheBudgetIsDecodedReducedWithinIt
   ASSERT_FALSE(image.isNull());
   EXPECT_LE(std::int64_t{image.width()} * image.height(), kScreenFramePixels);
   EXPECT_EQ(image.width() * 2880, image.height() * 5120) << "the aspect is kept";
+}
+
+TEST_F(ScreenFrameDecoderTest, AStretchedPictureIsScaledElsewhereOncePerPictureAndSize) {
+  QQuickItem item;
+  StretchedPicture stretched(item);
+  QImage canvas(200, 100, QImage::Format_RGB32);
+  auto paint = [&](const QImage& picture, QSize size) {
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    stretched.paint(painter, QRectF(QPointF(0, 0), QSizeF(size)), picture, app_.get());
+  };
+  auto settled = [&](std::uint64_t scales) {
+    return harness_.runUntil([&] {
+      QCoreApplication::processEvents();
+      return stretched.scalesStarted() >= scales;
+    });
+  };
+  QImage picture(1600, 800, QImage::Format_RGB32);
+  picture.fill(QColor(200, 20, 20));
+
+  // The first paint shows the picture at once, unsmoothed; the scale waits
+  // for a later turn of the UI thread.
+  paint(picture, {200, 100});
+  EXPECT_EQ(QColor(canvas.pixel(100, 50)), QColor(200, 20, 20));
+  EXPECT_EQ(stretched.scalesStarted(), 0u);
+  ASSERT_TRUE(settled(1));
+  ASSERT_TRUE(harness_.runUntil([&] {
+    QCoreApplication::processEvents();
+    paint(picture, {200, 100});
+    return stretched.scalesStarted() == 1 && QColor(canvas.pixel(100, 50)) == QColor(200, 20, 20);
+  }));
+  // Repaints on every model change scale nothing again.
+  for (int i = 0; i < 20; ++i) {
+    paint(picture, {200, 100});
+    QCoreApplication::processEvents();
+    harness_.poll();
+  }
+  EXPECT_EQ(stretched.scalesStarted(), 1u);
+  EXPECT_FALSE(stretched.differsFrom(picture));
+
+  // Another size, then another picture: one scale each.
+  paint(picture, {100, 50});
+  ASSERT_TRUE(settled(2));
+  QImage next(1600, 800, QImage::Format_RGB32);
+  next.fill(QColor(20, 20, 200));
+  EXPECT_TRUE(stretched.differsFrom(next));
+  // The last picture stays up until the new one's scale lands.
+  paint(next, {100, 50});
+  EXPECT_EQ(QColor(canvas.pixel(50, 25)), QColor(200, 20, 20));
+  ASSERT_TRUE(harness_.runUntil([&] {
+    QCoreApplication::processEvents();
+    paint(next, {100, 50});
+    return QColor(canvas.pixel(50, 25)) == QColor(20, 20, 200);
+  }));
+  EXPECT_EQ(stretched.scalesStarted(), 3u);
+}
+
+TEST(ImageOfRasterTest, TakesOverTheRastersPixelsAndRefusesAMismatchedOne) {
+  RasterImage raster = RasterImage::filled(64, 32, 10, 20, 30);
+  const std::uint8_t* pixels = raster.bgrx.data();
+  const QImage image = imageOfRaster(std::move(raster));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.constBits(), pixels) << "the pixels were copied";
+  EXPECT_EQ(image.size(), QSize(64, 32));
+  EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(10, 20, 30));
+
+  RasterImage shortOne{64, 32, std::vector<std::uint8_t>(64 * 4)};
+  EXPECT_TRUE(imageOfRaster(std::move(shortOne)).isNull());
 }
 
 }  // namespace
