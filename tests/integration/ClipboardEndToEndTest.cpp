@@ -116,14 +116,20 @@ class ClipboardEndToEndTest : public TwoDisplaysTest {
   // then presses the toolbar's copy until the controller's clipboard holds
   // it.
   void copyHostSelection(const std::string& window, int x, int y, const std::string& word) {
-    selectOnHost(window, x, y);
-    ASSERT_TRUE(waitUntil(
-        "the host's selection",
-        [&] {
-          return hostX_->run({"xclip", "-o", "-selection", "primary"}) == std::optional<std::string>(word);
-        },
-        seconds(10)))
-        << hostX_->run({"xclip", "-o", "-selection", "primary"}).value_or("<none>");
+    // On a loaded machine xdotool's two clicks can land further apart than
+    // the double-click time, which selects nothing: the person clicks again.
+    bool selected = false;
+    for (int attempt = 0; attempt < 4 && !selected; ++attempt) {
+      selectOnHost(window, x, y);
+      if (HasFatalFailure()) return;
+      selected = waitUntil(
+          "the host's selection",
+          [&] {
+            return hostX_->run({"xclip", "-o", "-selection", "primary"}) == std::optional<std::string>(word);
+          },
+          seconds(5));
+    }
+    ASSERT_TRUE(selected) << hostX_->run({"xclip", "-o", "-selection", "primary"}).value_or("<none>");
     window_->clickUntil("mac-desktop-copy-selection-button", [&] { return controllerClipboard() == word; });
   }
 
