@@ -67,6 +67,10 @@ run() {  # width height [benchmark options]
   DISPLAY=":$display" "${bench_client_cpus[@]}" "$build/benchmarks/peer_compare_benchmark" --seconds "$seconds" \
     --base "http://127.0.0.1:$port" --tokens "$home/tokens" --agent-pid "$agent" --vnc-port "$vnc_port" --vnc-pid "$vnc" "${@:3}"
   echo
+  # x11vnc goes while its display is still up: stopped after it, it once
+  # hung in its exit handler and held the run.
+  kill "$vnc" 2>/dev/null || true
+  wait "$vnc" 2>/dev/null || true
   bench_cleanup
   pids=()
 }
