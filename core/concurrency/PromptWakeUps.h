@@ -3,8 +3,6 @@
 // busy core the scheduler (EEVDF, Linux 6.12 on) then runs such a thread as
 // soon as it wakes, instead of after the running thread's slice of a few
 // milliseconds; its priority and its share of the core stay as they were.
-// A thread that runs long stretches asks for it too: it then gives its core
-// up as soon as another thread wakes there.
 
 namespace vantrel {
 

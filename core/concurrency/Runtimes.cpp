@@ -45,14 +45,7 @@ Runtimes::Runtimes(MainExecutor& main)
   for (std::size_t index = 0; index < kMediaRoles; ++index) {
     const MediaPool pool = mediaPool(static_cast<MediaRole>(index));
     media_[index] = std::make_unique<IoRuntime>(pool.threads, pool.threadName);
-    // Media work runs in long stretches below the main priority. With the
-    // default slice a thread that woke on its core (input, the transport,
-    // the X server) still waited for the stretch to end, up to a timer tick
-    // (4 ms): with a short one it takes the core at once.
-    media_[index]->setThreadStart([] {
-      lowerCurrentThreadBelowMain(kMediaNiceIncrement);
-      preferPromptWakeUps();
-    });
+    media_[index]->setThreadStart([] { lowerCurrentThreadBelowMain(kMediaNiceIncrement); });
   }
 }
 

@@ -21,7 +21,6 @@
 #include "core/concurrency/PromptWakeUps.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Tasks.h"
-#include "tests/support/SchedulerSlice.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel {
@@ -307,6 +306,17 @@ TEST(IoRuntimeTest, AGentleRuntimesThreadsGiveWayAndTheCallersDoNot) {
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), callers);
 }
 
+// The calling thread's scheduler slice in nanoseconds, where the kernel shows it.
+std::optional<long long> currentSlice() {
+  std::ifstream sched("/proc/thread-self/sched");
+  for (std::string line; std::getline(sched, line);) {
+    if (!line.starts_with("se.slice")) continue;
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) return std::stoll(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
 TEST(IoRuntimeTest, PromptWakeUpsShortenTheSliceAndKeepTheThreadsNiceness) {
   // The thread start runs after the runtime's own niceness: asking for a
   // slice must not undo it.
@@ -322,9 +332,9 @@ TEST(IoRuntimeTest, PromptWakeUpsShortenTheSliceAndKeepTheThreadsNiceness) {
   auto done = std::make_shared<std::promise<Seen>>();
   auto future = done->get_future();
   asio::post(runtime.executor(), [done] {
-    Seen seen{::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), test::currentSchedulerSlice(), std::nullopt};
+    Seen seen{::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), currentSlice(), std::nullopt};
     resetWakeUpPreference();
-    seen.reset = test::currentSchedulerSlice();
+    seen.reset = currentSlice();
     done->set_value(seen);
   });
   const Seen seen = future.get();

@@ -1,6 +1,5 @@
 // The process's runtimes: each media role's pool under its own thread name,
-// below the main thread in priority, giving its core up at once to a thread
-// that wakes there, and shared by every stage of that role;
+// below the main thread in priority and shared by every stage of that role;
 // two encode stages (a session's encoder and the one opening beside it)
 // running side by side; threads only for what was asked for; nothing queued
 // runs after shutdown.
@@ -14,13 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/Runtimes.h"
-#include "tests/support/SchedulerSlice.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel {
@@ -31,7 +28,6 @@ using namespace std::chrono_literals;
 struct SeenOnThread {
   std::string name;
   int nice = 0;
-  std::optional<long long> slice;
 };
 
 SeenOnThread seenOn(SerialQueue& queue) {
@@ -40,7 +36,6 @@ SeenOnThread seenOn(SerialQueue& queue) {
     std::ifstream comm("/proc/thread-self/comm");
     std::getline(comm, seen.name);
     seen.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    seen.slice = test::currentSchedulerSlice();
   });
   return seen;
 }
@@ -76,9 +71,6 @@ TEST(RuntimesTest, EachMediaRoleRunsOnItsOwnNamedPoolAtMediaPriority) {
     EXPECT_EQ(seen.name, row.thread);
     EXPECT_EQ(seenOn(*second).name, row.thread);
     EXPECT_GE(seen.nice, std::min(19, mainNice + kMediaNiceIncrement));
-    // Long encodes must not hold a core from the input and transport
-    // threads that wake on it.
-    if (seen.slice) EXPECT_EQ(*seen.slice, 100'000);
   }
   // The network and input lanes keep the process's own priority; blocking
   // work gives way.
