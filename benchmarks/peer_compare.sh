@@ -14,9 +14,27 @@
 # names a build folder that already holds vantrel, vantrel-test-owner,
 # vantrel-x-test-client and peer_compare_benchmark. On a shared machine pin it
 # to cores of its own, for example `taskset -c 4-7`.
+#
+# The controller peer stands in for another machine. Unless
+# VANTREL_BENCH_SERVER_CPUS or VANTREL_BENCH_CLIENT_CPUS name the cores, the
+# servers (Xvfb, the agent, x11vnc) run on the first half of the cores this
+# script may use and the benchmark (the peer with its decoder, the VNC
+# reader, the painter, the input target) on the other half: on shared cores
+# the peer's decoding and sending would be timed as the host's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
+if [ -z "${VANTREL_BENCH_SERVER_CPUS:-}${VANTREL_BENCH_CLIENT_CPUS:-}" ]; then
+  halves=$(python3 -c '
+import os
+cores = sorted(os.sched_getaffinity(0))
+half = len(cores) // 2
+if half >= 2: print(",".join(map(str, cores[:half])), ",".join(map(str, cores[half:])))')
+  if [ -n "$halves" ]; then
+    export VANTREL_BENCH_SERVER_CPUS=${halves% *} VANTREL_BENCH_CLIENT_CPUS=${halves#* }
+  fi
+fi
+echo "servers on cores ${VANTREL_BENCH_SERVER_CPUS:-any}, benchmark on cores ${VANTREL_BENCH_CLIENT_CPUS:-any}"
 . benchmarks/bench-agent.sh
 bench_build vantrel vantrel-test-owner vantrel-x-test-client peer_compare_benchmark
 for program in vantrel tests/vantrel-test-owner tests/vantrel-x-test-client benchmarks/peer_compare_benchmark; do
@@ -41,14 +59,18 @@ run() {  # width height [benchmark options]
   bench_start_agent
   local vnc_port vnc
   vnc_port=$(free_port)
-  x11vnc -display ":$display" -localhost -rfbport "$vnc_port" -nopw -forever -shared -quiet >"$home/x11vnc.txt" 2>&1 &
+  "${bench_server_cpus[@]}" x11vnc -display ":$display" -localhost -rfbport "$vnc_port" -nopw -forever -shared -quiet >"$home/x11vnc.txt" 2>&1 &
   vnc=$!
   pids+=("$vnc")
   for _ in $(seq 100); do grep -q "PORT=$vnc_port" "$home/x11vnc.txt" && break; sleep 0.1; done
   grep -q "PORT=$vnc_port" "$home/x11vnc.txt" || { cat "$home/x11vnc.txt"; exit 1; }
-  DISPLAY=":$display" "$build/benchmarks/peer_compare_benchmark" --seconds "$seconds" \
+  DISPLAY=":$display" "${bench_client_cpus[@]}" "$build/benchmarks/peer_compare_benchmark" --seconds "$seconds" \
     --base "http://127.0.0.1:$port" --tokens "$home/tokens" --agent-pid "$agent" --vnc-port "$vnc_port" --vnc-pid "$vnc" "${@:3}"
   echo
+  # x11vnc goes while its display is still up: stopped after it, it once
+  # hung in its exit handler and held the run.
+  kill "$vnc" 2>/dev/null || true
+  wait "$vnc" 2>/dev/null || true
   bench_cleanup
   pids=()
 }
