@@ -58,6 +58,11 @@ void StretchedPicture::paint(QPainter& painter, const QRectF& target, const QIma
   painter.drawImage(target, scaled_.isNull() ? image : scaled_);
   if (!app) return;
   if (wanted_.cacheKey() == image.cacheKey() && wantedSize_ == size) return;
+  // The picture whose scale runs: nothing more to ask for.
+  if (scaling_ && scalingKey_ == image.cacheKey() && scalingSize_ == size) {
+    wanted_ = QImage();
+    return;
+  }
   wanted_ = image;
   wantedSize_ = size;
   if (scaling_) return;
@@ -85,6 +90,8 @@ void StretchedPicture::startScale(AppModelObject& app) {
   ++scalesStarted_;
   QImage source = std::exchange(wanted_, QImage());
   const QSize size = wantedSize_;
+  scalingKey_ = source.cacheKey();
+  scalingSize_ = size;
   auto scale = [source, size] { return source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); };
   VantrelAppModel& model = app.model();
   asio::io_context* worker = model.blockingRuntime();

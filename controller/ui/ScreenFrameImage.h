@@ -72,6 +72,9 @@ class StretchedPicture {
   QImage wanted_;
   QSize wantedSize_;
   bool scaling_ = false;
+  // The picture and size of the scale running.
+  qint64 scalingKey_ = 0;
+  QSize scalingSize_;
   std::uint64_t scalesStarted_ = 0;
 };
 
