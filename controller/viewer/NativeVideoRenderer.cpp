@@ -76,6 +76,7 @@ struct MacNativeVideoRenderer::Decoding {
   std::int64_t framesSinceReport = 0;
   std::int64_t videoBytesReceived = 0;
   Clock::Instant lastReport;
+  Clock::Instant lastShownAt;
 
   MacNativeVideoRenderStats stats(std::int64_t framesPerSecond) const {
     MacNativeVideoRenderStats s;
@@ -249,6 +250,14 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
 
   for (const auto& picture : pictures) {
     if (d.latestRenderedFrameId && *d.latestRenderedFrameId >= fh.frameId) break;
+    // Fallen behind on a busy machine: every picture is decoded (the next
+    // ones refer to it), but one that newer packets would replace at once
+    // is not converted or shown, so the backlog drains and the picture
+    // catches up with the host.
+    if (d.latestRenderedFrameId && queuedBytes_.load(std::memory_order_relaxed) > 0 &&
+        nanosecondsBetween(d.lastShownAt, clock_.now()) < kShowWhileBehindNs) {
+      continue;
+    }
     auto image = d.scaler.toRaster(*picture, PixelRect{0, 0, picture->width, picture->height});
     if (!image) continue;
     d.latestRenderedFrameId = fh.frameId;
@@ -258,6 +267,7 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
     d.latestSendQueueMilliseconds = fh.sendQueueMilliseconds;
     d.latestPacketAssemblyMilliseconds = frame->packetAssemblyMilliseconds;
     const Clock::Instant now = clock_.now();
+    d.lastShownAt = now;
     d.latestDecodeMilliseconds = std::max<std::int64_t>(0, std::llround(nanosecondsBetween(submitted, now) / 1e6));
     d.latestFramesSent = fh.nativeFramesSent;
     d.latestFramesDropped = fh.nativeFramesDropped;

@@ -98,6 +98,9 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
 
   static constexpr std::int64_t kMaxLiveFrameLag = 12;
   static constexpr std::int64_t kReportIntervalNs = 250'000'000;
+  // While packets wait behind the one decoded, a picture is shown at most
+  // this often: the others would be replaced at once.
+  static constexpr std::int64_t kShowWhileBehindNs = 250'000'000;
   static constexpr const char* kQueueLabel = "vantrel.mac-native-video-receiver";
   static constexpr const char* kHEVCLabel = "HEVC (VideoToolbox native)";
   static constexpr const char* kH264Label = "H.264 (VideoToolbox native)";

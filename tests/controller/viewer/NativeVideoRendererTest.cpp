@@ -320,6 +320,33 @@ TEST(RendererTest, StopForgetsTheStreamAndTheGeometry) {
   EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{40, 2}));
 }
 
+// A decoder that fell behind decodes every frame waiting but shows only what
+// the host shows now: the pictures newer packets replace at once are passed
+// over, and a few a second still come while it catches up.
+TEST(RendererTest, ABacklogIsDecodedWholeButOnlyItsNewestPicturesAreShown) {
+  const auto& stream = h264Stream();
+  RendererFixture f;
+  f.feed(packetsOf(stream[0], 0, 1, Form::json));
+  ASSERT_EQ(f.shownIds, (std::vector<std::int64_t>{0}));
+  for (int i = 1; i < 6; ++i) {
+    for (const Bytes& p : packetsOf(stream[i], i, 1, Form::json)) f.renderer->enqueuePacket(p, "session-1");
+  }
+  f.queue_->runReady();
+  f.main_.poll();
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 5}));
+  EXPECT_EQ(f.keyFrameRequests, 0) << "every frame was decoded in turn";
+  f.expectNoGarbage();
+
+  // Still behind a quarter of a second after the last picture: one is shown.
+  for (int i = 6; i < 9; ++i) {
+    for (const Bytes& p : packetsOf(stream[i], i, 1, Form::json)) f.renderer->enqueuePacket(p, "session-1");
+  }
+  f.clock_.advance(std::chrono::nanoseconds(MacNativeVideoRenderer::kShowWhileBehindNs));
+  f.queue_->runReady();
+  f.main_.poll();
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 5, 6, 8}));
+}
+
 // The window stops a receiver on its own thread: frames still queued then are
 // passed over, not decoded first.
 TEST(RendererTest, StopPassesOverTheFramesStillQueued) {
