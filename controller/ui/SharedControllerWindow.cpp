@@ -33,8 +33,8 @@ ControllerWindow::Options withEnvironment(ControllerWindow::Options options, con
   options.appModel = &appModel;
   options.audioPanel = &audioPanel;
   options.localAddresses = environmentList(environment, "VANTREL_RTC_LOCAL_ADDRESSES");
-  // VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,... closes those host
-  // channels, so input takes the paths behind them.
+  // VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,... leaves those host
+  // channels unused, so input takes the paths behind them.
   options.refusedChannelLabels = environmentList(environment, "VANTREL_CONTROLLER_REFUSED_CHANNELS");
   return options;
 }

@@ -402,7 +402,7 @@ void MacDesktopNativeVideoReceiver::dataChannelOpened(std::shared_ptr<rtc::DataC
   const std::string label = channel->label();
   if (std::find(options_.refusedChannelLabels.begin(), options_.refusedChannelLabels.end(), label) !=
       options_.refusedChannelLabels.end()) {
-    channel->close();
+    otherChannels_.push_back(std::move(channel));
     return;
   }
   auto* slot = channelSlot(label);

@@ -82,8 +82,10 @@ class MacDesktopNativeVideoReceiver : public std::enable_shared_from_this<MacDes
     // link-local candidates pass.
     std::vector<std::string> localAddresses;
     bool allowLinkLocal = false;
-    // Channels closed as soon as the host opens them, so input meant for
-    // them takes the next path: the commands channel, then the command API.
+    // Channels left unused as soon as the host opens them, so input meant
+    // for them takes the next path: the commands channel, then the command
+    // API. They stay open: the host reads a closed video channel as a
+    // client gone and ends the session.
     std::vector<std::string> refusedChannelLabels;
     const Clock* clock = nullptr;  // null: the system clock
     Sleeper* sleeper = nullptr;    // null: asio timers on the main executor

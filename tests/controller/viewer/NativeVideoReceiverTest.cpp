@@ -239,14 +239,18 @@ TEST_F(ReceiverFixture, InputFollowsTheChannelRules) {
   }
 }
 
-TEST_F(ReceiverFixture, RefusedChannelsAreClosedAndInputTakesTheNextPath) {
-  refused = {std::string(Label::input)};
+// Refused channels stay open, unused: the host takes a closed video channel
+// for a client gone and ends the session.
+TEST_F(ReceiverFixture, RefusedChannelsStayOpenUnusedAndInputTakesTheNextPath) {
+  refused = {std::string(Label::input), std::string(Label::nativeVideo)};
   make();
   onMain([&] { receiver->start(); });
   tick();
   auto input = announce(Label::input);
+  auto video = announce(Label::nativeVideo);
   auto commands = announce(Label::commands);
-  EXPECT_TRUE(input->wasClosed());
+  EXPECT_FALSE(input->wasClosed());
+  EXPECT_FALSE(video->wasClosed());
   EXPECT_FALSE(receiver->currentState().isLowLatencyInputReady);
   const JSONObject move{{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(1)}};
   EXPECT_TRUE(send(K::pointerMove, move));
@@ -261,7 +265,7 @@ TEST_F(ReceiverFixture, RefusedChannelsAreClosedAndInputTakesTheNextPath) {
   tick();
   factory->made.erase(factory->made.begin());
   auto second = announce(Label::commands);
-  EXPECT_TRUE(second->wasClosed());
+  EXPECT_FALSE(second->wasClosed());
   EXPECT_FALSE(send(K::scroll, move));
   EXPECT_FALSE(send(K::keyboardText, {{"text", JSONValue::string("a")}}));
 }
