@@ -54,7 +54,10 @@ struct RouteClientServices {
   const VantrelAPIClient::ReplyDecoder& replyDecoder;
 };
 
-class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRules, public RouteCredentials {
+class LocalCredentialsPart final : public SelectedHostKeys,
+                                   public FoundHostRules,
+                                   public RouteCredentials,
+                                   public TypedPairingCodeKeeper {
   LocalCredentialsState state_;
   TokenStore& tokens_;
   SettingsStore& localPairingDefaults_;
@@ -148,6 +151,8 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
   void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
+  // The code typed for the selected host, when it pairs the legacy way.
+  void keepTypedLocalPairingCode() override;
 
  private:
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;

@@ -106,7 +106,10 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class RouteChoicePart final : public SessionRoute, public LocalHostSelection, public SavedRouteSelection {
+class RouteChoicePart final : public SessionRoute,
+                              public LocalHostSelection,
+                              public SavedRouteSelection,
+                              public SessionSelection {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   RouteChoiceSite& site_;
@@ -161,6 +164,10 @@ class RouteChoicePart final : public SessionRoute, public LocalHostSelection, pu
   void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   // "Local" for a proven host, else the kind of its preferred saved route.
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
+  std::string activeRouteLabelText() const override { return state_.activeRouteLabel.peek(); }
+  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override {
+    routes_.setPrivateMeshVerification(route);
+  }
 
   // ---- the route in use ----
   // The selected host's route: over the local network (or the saved route

@@ -106,9 +106,7 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private SessionsSite,
-                        private RouteChoiceSite {
+class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, private RouteChoiceSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -374,17 +372,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- session start, opening and end ----
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
-  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
   asio::awaitable<bool> requireLocalUnlock(std::string reason);
-  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
-  static std::vector<std::string> hostPermissionSummary(const Device& device);
+  static std::optional<std::string> hostPermissionReadinessMessage(const Device& device) {
+    return SessionsPart::hostPermissionReadinessMessage(device);
+  }
   asio::awaitable<void> applyVideoQualityToLiveSession();
   asio::awaitable<bool> ensureActiveSession();
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
   JSONObject sessionCapabilities() const { return stream_.sessionCapabilities(); }
-  void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
   void adoptImportedLocalPairingCode(const LocalNetworkMac& mac) { credentials_.adoptImportedLocalPairingCode(mac); }
@@ -443,7 +441,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // Drops every legacy credential of a Mac whose bound session requires
   // version 2: its codes, typed draft, saved routes and direct token.
   ModelResult<LocalNetworkMac> retireLegacyLocalCredentials(const LocalNetworkMac& mac,
-                                                            const VantrelAuthorizedSession& session);
+                                                            const VantrelAuthorizedSession& session) {
+    return access_.retireLegacyLocalCredentials(mac, session);
+  }
 
   // ---- preview, refresh and recovery ----
   void startScreenPreview(bool immediately) { preview_.startScreenPreview(immediately); }
@@ -638,7 +638,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return sessions_.activeSession.peek(); }
-  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
 
   AppModelDependencies deps_;
   VantrelAPIClient::ReplyDecoder replyDecoder_ = std::make_shared<std::optional<asio::any_io_executor>>();
@@ -660,22 +659,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   LocalAccessPart access_{credentials_,
                           discovery_,
                           account_,
+                          sessions_,
+                          routes_,
                           api_,
                           *tokenStore_,
                           localPairingDefaults_,
-                          {selectedDevice, selectedLocalMac}};
+                          {selectedDevice, selectedLocalMac},
+                          {*deps_.main, routeSessionFactory_, *deps_.clock}};
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // ---- sessions ----
-  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override;
-  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
-  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
-  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
-  void keepTypedLocalPairingCode() override;
-  asio::awaitable<void> beginLiveSession() override;
-  void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
-  void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult);
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
@@ -701,8 +695,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_, *this,       credentials_, routeChoice_, stream_,
-                         tasks_,     lastMessage, state,        *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{
+      registrar_,     {routeChoice_, credentials_, routeChoice_, credentials_, access_, preview_, stream_},
+      tasks_,         lastMessage,
+      state,          *deps_.clock,
+      *deps_.sleeper, deps_.localUnlock};
   ScreenPreviewPart preview_{
       registrar_,   credentials_,  routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
       *deps_.clock, *deps_.sleeper};

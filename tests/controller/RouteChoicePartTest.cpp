@@ -58,8 +58,11 @@ class RouteChoicePartTest : public ::testing::Test,
                             public RouteCredentials,
                             public LocalHostAccess,
                             public RouteChoiceSite,
-                            public SessionsSite,
-                            public SelectedHostKeys {
+                            public SelectedHostKeys,
+                            public TypedPairingCodeKeeper,
+                            public SelectedHostAuthorization,
+                            public SessionPreview,
+                            public Sleeper {
  protected:
   ObservationRegistrar registrar;
   Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
@@ -85,7 +88,8 @@ class RouteChoicePartTest : public ::testing::Test,
   RoutesPart routes{registrar,           *this,  *this, *this, *this, lastMessage, defaults, tokens,
                     environmentFrom({}), fences, clock};
   Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
-  SessionsPart sessions{registrar, *this, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
+  SessionsPart sessions{
+      registrar, {part, *this, part, *this, *this, *this, stream}, tasks, lastMessage, state, clock, *this, nullptr};
   StreamSettingsPart stream{registrar, part,  {selectedDevice, sessions.activeSession},
                             clock,     tasks, lastMessage,
                             defaults,  clock, environmentFrom({})};
@@ -184,15 +188,17 @@ class RouteChoicePartTest : public ::testing::Test,
   bool storeLocalPairingCode(const std::string&, const LocalNetworkMac&) override { return true; }
 
   // ---- the sessions' (no session is opened here) ----
-  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
-  std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return std::nullopt; }
-  void chooseVideoTransport(std::optional<VantrelVideoTransportMode>) override {}
-  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
   void keepTypedLocalPairingCode() override {}
-  asio::awaitable<void> beginLiveSession() override { co_return; }
+  void startScreenPreview(bool) override {}
   void dropLatestScreenFrame() override {}
   void endScreenPreview() override {}
+  // A pause moves the clock on by its length at once.
+  SleepHandle schedule(Duration delay, Wake wake) override {
+    clock.advance(delay);
+    wake(true);
+    return {};
+  }
 
   // ---- the saved routes' ----
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
