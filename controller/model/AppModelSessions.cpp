@@ -35,10 +35,6 @@ std::string_view label(ControlRouteKind kind) {
   return {};
 }
 
-// ---- waits ----
-
-asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration delay) { return sleep(delay); }
-
 // ---- routes ----
 
 ModelResult<ControlRoute> VantrelAppModel::controlRoute() { return routeChoice_.controlRoute(); }
@@ -70,13 +66,6 @@ asio::awaitable<bool> VantrelAppModel::requireLocalUnlock(std::string reason) {
 asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
   auto self = shared_from_this();
   co_await stream_.applyVideoQualityToLiveSession();
-}
-
-// ---- local authorization preparation ----
-
-asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
-  auto self = shared_from_this();
-  co_return co_await access_.prepareLocalAuthorizationV2(std::move(mac));
 }
 
 }  // namespace vantrel

@@ -21,6 +21,7 @@
 #include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/Observation.h"
+#include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
 #include "controller/model/SessionsPart.h"
 #include "controller/routes/FirstContactSeenHosts.h"
@@ -51,7 +52,9 @@ struct LocalAuthorizationServices {
   const Clock& clock;
 };
 
-class LocalAccessPart final : public LocalHostAccess, public SelectedHostAuthorization {
+class LocalAccessPart final : public LocalHostAccess,
+                              public SelectedHostAuthorization,
+                              public LocalAuthorizationPreparation {
   LocalCredentialsPart& credentials_;
   LocalDiscoveryPart& discovery_;
   AccountPart& account_;
@@ -92,7 +95,7 @@ class LocalAccessPart final : public LocalHostAccess, public SelectedHostAuthori
   // ---- version 2 ----
   // The host as readied for its path: a version 2 session bound (the one
   // bound before ended), else the legacy path's preparation.
-  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac);
+  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override;
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
   // Drops every legacy credential of a Mac whose bound session requires
   // version 2: its codes, typed draft, saved routes and direct token.

@@ -16,6 +16,7 @@
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
 #include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionsPart.h"
@@ -57,6 +58,7 @@ struct RouteClientServices {
 class LocalCredentialsPart final : public SelectedHostKeys,
                                    public FoundHostRules,
                                    public RouteCredentials,
+                                   public ChosenRouteCredentials,
                                    public TypedPairingCodeKeeper {
   LocalCredentialsState state_;
   TokenStore& tokens_;
@@ -107,7 +109,7 @@ class LocalCredentialsPart final : public SelectedHostKeys,
   // it can act on it (version 2 enrolment needs an account session, so a
   // controller that only advertises version 2 and has none pairs the legacy
   // way) and the host's fence.
-  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
+  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) override;
   ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
 
   // ---- the legacy path's credentials ----
@@ -115,7 +117,7 @@ class LocalCredentialsPart final : public SelectedHostKeys,
                                                              const std::optional<std::string>& pairingCode,
                                                              std::string* challenge = nullptr);
   // With the code stored for `mac`.
-  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) {
+  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override {
     return legacyLocalDirectAccessCredential(mac, std::nullopt);
   }
   // With a code the user gave.
@@ -129,10 +131,10 @@ class LocalCredentialsPart final : public SelectedHostKeys,
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
 
   // ---- saved routes' credentials ----
-  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route);
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override;
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
-                                                       const std::optional<std::string>& hostPublicKey);
+                                                       const std::optional<std::string>& hostPublicKey) override;
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
   // With this controller's identity when it has one.
   VantrelAPIClient makeRouteClient(const std::string& baseURL);
@@ -140,10 +142,10 @@ class LocalCredentialsPart final : public SelectedHostKeys,
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
   // False, with the reason in `lastMessage`, when the code could not be kept.
-  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
-  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) override;
+  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override;
   // The code stored for the host, as stored.
-  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId);
+  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override;
   void clearLocalPairingCodeEntryDraft(const std::string& deviceId);
   // The Local Pairing Code entry shows for this host (a draft typed for
   // another goes).

@@ -69,6 +69,19 @@ class SelectedHostAuthorization {
   virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
 };
 
+// What a route switch may end: the session in hand and the bound version 2
+// session. The sessions part implements it; the route choice holds it.
+class SwitchedSessions {
+ public:
+  virtual ~SwitchedSessions() = default;
+  // The session as held, ended or not; absent: none.
+  virtual const std::optional<RemoteSession>& currentSession() const = 0;
+  virtual void tearDownActiveSession() = 0;
+  virtual void cancelLostSessionRecovery() = 0;
+  virtual const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const = 0;
+  virtual void endLocalAuthorizationV2Session() = 0;
+};
+
 // The parts the sessions reach, each through what it implements.
 struct SessionPeers {
   SessionSelection& selection;
@@ -81,7 +94,7 @@ struct SessionPeers {
   StreamSettingsPart& stream;
 };
 
-class SessionsPart : public ModelCommandChannel, public PreviewSession {
+class SessionsPart : public ModelCommandChannel, public PreviewSession, public SwitchedSessions {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SessionSelection& selection_;
@@ -138,6 +151,10 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session;
   std::shared_ptr<VantrelLocalAuthorizationController> localAuthorizationV2Controller;
   std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget;
+  const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
+  const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const override {
+    return localAuthorizationV2Session;
+  }
   // The transport switched to while live, taken by the next session instead
   // of the stored one; and the user's own choice of transport.
   std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch;
@@ -190,7 +207,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // ---- version 2 session ends ----
   // The binding goes to the pending ends first, so an end the host has not
   // confirmed is tried again; a full store reports the result uncertain.
-  void endLocalAuthorizationV2Session();
+  void endLocalAuthorizationV2Session() override;
   asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
   asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
   asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
@@ -203,7 +220,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // Starts asking for a new session when the lost one is still the one in
   // hand on the same host and route; nothing when a start or recovery runs.
   void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
-  void cancelLostSessionRecovery();
+  void cancelLostSessionRecovery() override;
   std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
     return currentLostLocalSessionRouteIdentity();
   }

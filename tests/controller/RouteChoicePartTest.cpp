@@ -57,7 +57,10 @@ class RouteChoicePartTest : public ::testing::Test,
                             public RevokedRouteSession,
                             public RouteCredentials,
                             public LocalHostAccess,
-                            public RouteChoiceSite,
+                            public SwitchedSessions,
+                            public LocalHostProbe,
+                            public LocalAuthorizationPreparation,
+                            public ChosenRouteCredentials,
                             public SelectedHostKeys,
                             public TypedPairingCodeKeeper,
                             public SelectedHostAuthorization,
@@ -94,7 +97,7 @@ class RouteChoicePartTest : public ::testing::Test,
                             clock,     tasks, lastMessage,
                             defaults,  clock, environmentFrom({})};
   RouteChoicePart part{registrar,
-                       *this,
+                       {*this, *this, *this, *this, *this, *this},
                        tasks,
                        {lastMessage, connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
                         selectedDeviceSnapshot, activeRouteLabel, codeDraft, importedCode, devices},
@@ -103,7 +106,8 @@ class RouteChoicePartTest : public ::testing::Test,
                        defaults,
                        tokens,
                        api,
-                       clock};
+                       clock,
+                       *this};
 
   // The local network: hosts listed, and the one a lookup by id finds.
   std::vector<LocalNetworkMac> listed;
@@ -125,7 +129,7 @@ class RouteChoicePartTest : public ::testing::Test,
     return urls;
   }
 
-  // ---- shared by both sites ----
+  // ---- shared by the saved routes and the route choice ----
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return listed; }
   asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) override {
     lookedUp.push_back(deviceId);
@@ -144,7 +148,6 @@ class RouteChoicePartTest : public ::testing::Test,
 
   // ---- the route choice's ----
   const std::optional<RemoteSession>& currentSession() const override { return session; }
-  bool selectionUsesSavedRoute() const override { return selectedDirectMac.peek().has_value(); }
   void tearDownActiveSession() override {
     ++teardowns;
     session.reset();
@@ -160,10 +163,6 @@ class RouteChoicePartTest : public ::testing::Test,
   asio::awaitable<void> probeLocalMac(std::optional<std::string>) override {
     ++probes;
     co_return;
-  }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override {
-    clock.advance(delay);
-    co_return true;
   }
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override {
     prepared.push_back(mac.device.id);
