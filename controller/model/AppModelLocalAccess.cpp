@@ -86,29 +86,4 @@ asio::awaitable<bool> VantrelAppModel::submitLocalPairingCode(Device device) {
   co_return true;
 }
 
-// ---- legacy credential retirement ----
-
-ModelResult<LocalNetworkMac> VantrelAppModel::retireLegacyLocalCredentials(const LocalNetworkMac& mac,
-                                                                           const VantrelAuthorizedSession& session) {
-  const bool requiresV2 =
-      session.protocolFloor >= 2 && session.rolloutMode == VantrelLocalAuthorizationRolloutMode::requireV2;
-  const bool sameHost = session.hostId == mac.device.id && mac.device.publicKey &&
-                        trimmedWhitespaceAndNewlines(*mac.device.publicKey) == session.hostIdentityKey;
-  if (!requiresV2 || !sameHost) return Unexpected{ModelError(VantrelLocalAuthorizationError::pairingRequired)};
-
-  const std::string& id = mac.device.id;
-  credentials_.localPairingCodes().remove(std::string(kLocalPairingCodePrefix) + id);
-  credentials_.localPairingCodes().remove(physicalLocalPairingCodeKey(mac));
-  credentials_.localPairingCodes().remove(std::string(kLocalPairingPhysicalPrefix) + id);
-  clearLocalPairingCodeEntryDraft(id);
-  auto routes = routes_.directInternetMacs.peek();
-  std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == id; });
-  routes_.replaceSavedRoutes(std::move(routes));
-
-  LocalNetworkMac retired = mac;
-  retired.directAccessTokenSecret.reset();
-  applyUpdatedLocalMac(retired);
-  return retired;
-}
-
 }  // namespace vantrel

@@ -273,16 +273,6 @@ void VantrelAppModel::reconcileLocalNetworkMacs(const std::vector<LocalNetworkMa
   discovery_.reconcileLocalNetworkMacs(macs);
 }
 
-asio::awaitable<void> VantrelAppModel::probeLocalMac(std::optional<std::string> deviceId) {
-  auto self = shared_from_this();
-  co_await discovery_.probeLocalMac(std::move(deviceId));
-}
-
-asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findLocalMac(std::string deviceId) {
-  auto self = shared_from_this();
-  co_return co_await discovery_.findLocalMac(std::move(deviceId));
-}
-
 asio::awaitable<void> VantrelAppModel::lookUpBonjourEndpoints() {
   auto self = shared_from_this();
   co_await discovery_.lookUpBonjourEndpoints();

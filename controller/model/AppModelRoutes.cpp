@@ -19,11 +19,6 @@ asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtain
   co_return co_await access_.obtainDirectAccessConfig(std::move(mac));
 }
 
-asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLocalDirectReadiness(LocalNetworkMac mac) {
-  auto self = shared_from_this();
-  co_return co_await access_.fetchLocalDirectReadiness(std::move(mac));
-}
-
 asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::requestAccountLocalDirectAccessProof(
     LocalNetworkMac mac) {
   auto self = shared_from_this();

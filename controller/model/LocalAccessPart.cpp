@@ -25,15 +25,19 @@ bool hasHostPublicKey(const LocalNetworkMac& mac) { return mac.device.publicKey 
 }  // namespace
 
 LocalAccessPart::LocalAccessPart(LocalCredentialsPart& credentials, LocalDiscoveryPart& discovery, AccountPart& account,
-                                 VantrelAPIClient& api, TokenStore& tokens, SettingsStore& localPairingDefaults,
-                                 LocalAccessSelection selection)
+                                 SessionsPart& sessions, RoutesPart& routes, VantrelAPIClient& api, TokenStore& tokens,
+                                 SettingsStore& localPairingDefaults, LocalAccessSelection selection,
+                                 LocalAuthorizationServices services)
     : credentials_(credentials),
       discovery_(discovery),
       account_(account),
+      sessions_(sessions),
+      routes_(routes),
       api_(api),
       tokens_(tokens),
       localPairingDefaults_(localPairingDefaults),
       selection_(selection),
+      services_(std::move(services)),
       firstContactSeenHosts_(tokens) {}
 
 asio::awaitable<std::optional<LocalNetworkMac>> LocalAccessPart::findLocalMac(std::string deviceId) {

@@ -278,6 +278,14 @@ void LocalCredentialsPart::setAttendedLocalPairingHost(const std::string& hostId
   state_.attendedLocalPairingHostId.set(hostId);
 }
 
+void LocalCredentialsPart::keepTypedLocalPairingCode() {
+  const auto local = state_.selectedLocalMac.peek();
+  if (!local || localAuthorizationV2Path(*local).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
+  const auto& draft = state_.localPairingCodeEntryDraft.peek();
+  const std::string code = draft && draft->deviceId == local->device.id ? trimmedString(draft->code) : std::string();
+  if (isLocalPairingCodeText(code)) storeLocalPairingCode(code, *local);
+}
+
 void LocalCredentialsPart::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {
   const auto imported = state_.importedLocalPairingCode.peek();
   if (!imported || localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;

@@ -16,6 +16,7 @@
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
 #include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionsPart.h"
@@ -54,7 +55,11 @@ struct RouteClientServices {
   const VantrelAPIClient::ReplyDecoder& replyDecoder;
 };
 
-class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRules, public RouteCredentials {
+class LocalCredentialsPart final : public SelectedHostKeys,
+                                   public FoundHostRules,
+                                   public RouteCredentials,
+                                   public ChosenRouteCredentials,
+                                   public TypedPairingCodeKeeper {
   LocalCredentialsState state_;
   TokenStore& tokens_;
   SettingsStore& localPairingDefaults_;
@@ -104,7 +109,7 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   // it can act on it (version 2 enrolment needs an account session, so a
   // controller that only advertises version 2 and has none pairs the legacy
   // way) and the host's fence.
-  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
+  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) override;
   ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
 
   // ---- the legacy path's credentials ----
@@ -112,7 +117,7 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
                                                              const std::optional<std::string>& pairingCode,
                                                              std::string* challenge = nullptr);
   // With the code stored for `mac`.
-  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) {
+  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override {
     return legacyLocalDirectAccessCredential(mac, std::nullopt);
   }
   // With a code the user gave.
@@ -126,10 +131,10 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
 
   // ---- saved routes' credentials ----
-  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route);
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override;
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
-                                                       const std::optional<std::string>& hostPublicKey);
+                                                       const std::optional<std::string>& hostPublicKey) override;
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
   // With this controller's identity when it has one.
   VantrelAPIClient makeRouteClient(const std::string& baseURL);
@@ -137,10 +142,10 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
   // False, with the reason in `lastMessage`, when the code could not be kept.
-  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
-  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) override;
+  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override;
   // The code stored for the host, as stored.
-  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId);
+  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override;
   void clearLocalPairingCodeEntryDraft(const std::string& deviceId);
   // The Local Pairing Code entry shows for this host (a draft typed for
   // another goes).
@@ -148,6 +153,8 @@ class LocalCredentialsPart final : public SelectedHostKeys, public FoundHostRule
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
   void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
+  // The code typed for the selected host, when it pairs the legacy way.
+  void keepTypedLocalPairingCode() override;
 
  private:
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;

@@ -72,6 +72,15 @@ class LocalHostSelection {
   virtual void offerLocalHost(const LocalNetworkMac& mac) = 0;
 };
 
+// Probes the network for hosts the browser has not found. Discovery
+// implements it; the route choice searches with it.
+class LocalHostProbe {
+ public:
+  virtual ~LocalHostProbe() = default;
+  // Only the host with `deviceId` when given, and not once it is listed.
+  virtual asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) = 0;
+};
+
 struct LocalDiscoveryServices {
   // What each browser is made with; its clock and probe transport serve the
   // fallback probes too.
@@ -81,7 +90,7 @@ struct LocalDiscoveryServices {
   bool errorReportingEnabled = true;
 };
 
-class LocalDiscoveryPart : public AccountChangeListener {
+class LocalDiscoveryPart : public AccountChangeListener, public LocalHostProbe {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   FoundHostRules& rules_;
@@ -124,7 +133,7 @@ class LocalDiscoveryPart : public AccountChangeListener {
   void startLocalNetworkDiscovery();
   void stopLocalNetworkDiscovery();
   void restartLocalNetworkDiscovery();
-  asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId);
+  asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) override;
   asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId);
   void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs);
   void handleLocalDiscoveryError(const std::string& text);

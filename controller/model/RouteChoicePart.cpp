@@ -24,11 +24,17 @@ constexpr auto kLocalSearchPause = std::chrono::milliseconds(250);
 
 }  // namespace
 
-RouteChoicePart::RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSite& site, ModelTaskStarter& tasks,
+RouteChoicePart::RouteChoicePart(ObservationRegistrar& registrar, RouteChoicePeers peers, ModelTaskStarter& tasks,
                                  RouteChoiceState state, RoutesPart& routes, SessionsPart& sessions,
-                                 SettingsStore& defaults, TokenStore& tokens, VantrelAPIClient& api, const Clock& clock)
+                                 SettingsStore& defaults, TokenStore& tokens, VantrelAPIClient& api, const Clock& clock,
+                                 Sleeper& sleeper)
     : registrar_(registrar),
-      site_(site),
+      switched_(peers.switched),
+      hosts_(peers.hosts),
+      probe_(peers.probe),
+      authorization_(peers.authorization),
+      credentials_(peers.credentials),
+      chosen_(peers.chosen),
       tasks_(tasks),
       state_(state),
       routes_(routes),
@@ -36,7 +42,8 @@ RouteChoicePart::RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSit
       defaults_(defaults),
       tokens_(tokens),
       api_(api),
-      clock_(clock) {}
+      clock_(clock),
+      sleeper_(sleeper) {}
 
 // ---- the selection ----
 
@@ -85,6 +92,14 @@ void RouteChoicePart::refreshActiveRouteLabel(const LocalNetworkMac& mac) {
   }
   auto route = routes_.preferredSavedRoute(mac);
   state_.activeRouteLabel.set(route ? std::string(shortTitle(route->routeKind)) : "Local");
+}
+
+bool RouteChoicePart::selectionUsesSavedRoute() const {
+  if (const auto& local = state_.selectedLocalMac()) {
+    return local->legacyProofState == VantrelLegacyHostProofState::updateRequired &&
+           routes_.preferredSavedRoute(*local).has_value();
+  }
+  return state_.selectedDirectMac().has_value();
 }
 
 void RouteChoicePart::clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) {
@@ -153,15 +168,15 @@ void RouteChoicePart::syncRouteDrafts(const std::string& deviceId) {
 }
 
 VantrelAPIClient RouteChoicePart::routeClientFor(const std::string& baseURL) {
-  auto identity = site_.controllerDeviceIdentity();
-  return site_.routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
+  auto identity = credentials_.controllerDeviceIdentity();
+  return credentials_.routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
 }
 
 // ---- the route in use ----
 
 ModelResult<ControlRoute> RouteChoicePart::controlRoute() {
   if (const auto local = state_.selectedLocalMac.peek()) {
-    if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) return Unexpected{allowed.error()};
+    if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*local); !allowed) return Unexpected{allowed.error()};
     auto preferred = controlRouteForLocalMac(*local);
     if (!preferred) return Unexpected{preferred.error()};
     if (*preferred) {
@@ -182,7 +197,7 @@ ModelResult<ControlRoute> RouteChoicePart::controlRoute() {
     auto base = route->baseURL();
     if (!base) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
     VantrelAPIClient client = routeClientFor(*base);
-    auto token = site_.savedRouteAccessToken(*route);
+    auto token = chosen_.savedRouteAccessToken(*route);
     if (!token) return Unexpected{token.error()};
     std::optional<VerifiedPrivateMeshRoute> verified;
     if (route->routeKind == DirectAccessRouteKind::privateMesh) {
@@ -202,7 +217,7 @@ ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> RouteChoi
   auto base = saved->baseURL();
   if (!base) return Found();
   VantrelAPIClient client = routeClientFor(*base);
-  auto token = site_.savedRouteAccessToken(*saved);
+  auto token = chosen_.savedRouteAccessToken(*saved);
   if (!token) return Unexpected{token.error()};
   std::optional<VerifiedPrivateMeshRoute> verified;
   if (saved->routeKind == DirectAccessRouteKind::privateMesh) {
@@ -214,17 +229,17 @@ ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> RouteChoi
 
 ModelResult<std::string> RouteChoicePart::localDirectAccessToken(const LocalNetworkMac& mac,
                                                                  const std::optional<std::string>& pairingCode) {
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
-  if (pairingCode) return site_.localPairingRequestToken(mac, pairingCode);
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
+  if (pairingCode) return credentials_.localPairingRequestToken(mac, pairingCode);
   if (isProven(mac.legacyProofState)) {
     if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmedString(*mac.directAccessTokenSecret))) {
-      return site_.sealedLocalDirectCredential(*mac.directAccessTokenSecret, mac.device.publicKey);
+      return chosen_.sealedLocalDirectCredential(*mac.directAccessTokenSecret, mac.device.publicKey);
     }
     if (auto saved = routes_.preferredSavedRoute(mac)) {
-      return site_.sealedLocalDirectCredential(saved->tokenSecret, mac.device.publicKey);
+      return chosen_.sealedLocalDirectCredential(saved->tokenSecret, mac.device.publicKey);
     }
   }
-  return site_.legacyLocalDirectAccessToken(mac);
+  return chosen_.legacyLocalDirectAccessToken(mac);
 }
 
 asio::awaitable<bool> RouteChoicePart::runLocalNetworkFallback(ModelError error, Device device) {
@@ -238,11 +253,11 @@ asio::awaitable<bool> RouteChoicePart::runLocalNetworkFallback(ModelError error,
     sessions_.reportStartFailure(error);
     co_return false;
   }
-  if (auto trusted = site_.checkTrustedDeviceKey(found->device); !trusted) {
+  if (auto trusted = credentials_.checkTrustedDeviceKey(found->device); !trusted) {
     sessions_.reportStartFailure(trusted.error());
     co_return false;
   }
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(*found); !allowed) {
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*found); !allowed) {
     sessions_.reportStartFailure(allowed.error());
     co_return false;
   }
@@ -279,15 +294,15 @@ void RouteChoicePart::storeConnectionPolicy(VantrelConnectionPolicy policy) {
 }
 
 void RouteChoicePart::applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId) {
-  site_.cancelLostSessionRecovery();
-  if (const auto& bound = site_.localAuthorizationSession();
+  switched_.cancelLostSessionRecovery();
+  if (const auto& bound = switched_.localAuthorizationSession();
       bound && !keepsLocalAuthorizationBinding(kind, bound->hostId, deviceId)) {
-    site_.endLocalAuthorizationV2Session();
+    switched_.endLocalAuthorizationV2Session();
   }
-  if (const auto& session = site_.currentSession(); session && session->status != sessionStatus::kEnded) {
+  if (const auto& session = switched_.currentSession(); session && session->status != sessionStatus::kEnded) {
     const auto current =
-        site_.selectionUsesSavedRoute() ? ConnectionRouteKind::privateMesh : ConnectionRouteKind::localNetwork;
-    if (!keepsActiveSession(kind, current, session->deviceId, deviceId)) site_.tearDownActiveSession();
+        selectionUsesSavedRoute() ? ConnectionRouteKind::privateMesh : ConnectionRouteKind::localNetwork;
+    if (!keepsActiveSession(kind, current, session->deviceId, deviceId)) switched_.tearDownActiveSession();
   }
   storeConnectionPolicy(vantrel::connectionPolicy(kind));
 }
@@ -304,11 +319,11 @@ asio::awaitable<void> RouteChoicePart::connect(Device device) {
 }
 
 asio::awaitable<void> RouteChoicePart::selectRoute(Device device) {
-  const auto candidate = chooseRoute(device.id, site_.foundLocalHosts(), routes_.directInternetMacs.peek(),
+  const auto candidate = chooseRoute(device.id, hosts_.foundLocalHosts(), routes_.directInternetMacs.peek(),
                                      routes_.preferIntegratedWireGuardUnderlay.peek());
   if (candidate.local) co_return co_await prepareLocalNetworkRoute(*candidate.local, true);
   if (candidate.saved) co_return co_await checkSavedRouteAvailability(*candidate.saved);
-  site_.cancelLostSessionRecovery();
+  switched_.cancelLostSessionRecovery();
   syncRouteDrafts(device.id);
   state_.selectedDevice.set(device);
   state_.selectedLocalMac.set(std::nullopt);
@@ -333,7 +348,7 @@ asio::awaitable<void> RouteChoicePart::checkSavedRouteAvailability(DirectInterne
     routes_.directInternetURLString.set(route.baseURLString);
 
   auto probed = co_await routes_.probeSavedRoute(route);
-  ModelStatus trusted = probed ? site_.checkTrustedDeviceKey(probed->detail.device) : ModelStatus{};
+  ModelStatus trusted = probed ? credentials_.checkTrustedDeviceKey(probed->detail.device) : ModelStatus{};
   if (probed && trusted) {
     const DirectInternetMac stored =
         routes_.storeSavedRoute(probed->route.withDevice(probed->detail.device, routes_.routeTimestamp()));
@@ -356,7 +371,7 @@ asio::awaitable<void> RouteChoicePart::checkSavedRouteAvailability(DirectInterne
   if (!fallsBackToLocalNetwork(route.routeKind, error)) co_return unavailable(error);
   auto found = co_await findReachableLocalMac(route.device, route);
   if (!found) co_return unavailable(error);
-  if (auto accepted = site_.checkTrustedDeviceKey(found->device); !accepted) {
+  if (auto accepted = credentials_.checkTrustedDeviceKey(found->device); !accepted) {
     if (!isCancellationError(accepted.error())) unavailable(accepted.error());
     co_return;
   }
@@ -374,7 +389,7 @@ asio::awaitable<std::optional<LocalNetworkMac>> RouteChoicePart::findReachableLo
   if (route) addId(route->device.id);
   if (const auto& selected = state_.selectedDirectMac.peek()) addId(selected->device.id);
   for (const auto& id : ids) {
-    auto found = co_await site_.findLocalMac(id);
+    auto found = co_await hosts_.findLocalMac(id);
     if (!found) continue;
     // A host that answers under this id with another key is not the one asked for.
     const std::optional<std::string>* expected = device && device->id == id        ? &device->publicKey
@@ -388,32 +403,32 @@ asio::awaitable<std::optional<LocalNetworkMac>> RouteChoicePart::findReachableLo
   }
   const auto deadline = clock_.now() + kLocalSearchWindow;
   while (true) {
-    co_await site_.probeLocalMac(std::nullopt);
-    if (auto found = reachableLocalMacAmong(site_.foundLocalHosts(), device, route)) co_return found;
+    co_await probe_.probeLocalMac(std::nullopt);
+    if (auto found = reachableLocalMacAmong(hosts_.foundLocalHosts(), device, route)) co_return found;
     // A cancelled pause ends the search: the clock would not move on and the
     // loop would spin until the model goes.
-    if (!co_await site_.wait(kLocalSearchPause)) co_return std::nullopt;
+    if (!co_await pauseFor(sleeper_, kLocalSearchPause)) co_return std::nullopt;
     if (clock_.now() >= deadline) co_return std::nullopt;
   }
 }
 
 ModelResult<std::string> RouteChoicePart::legacyLocalPairingCode(const LocalNetworkMac& mac, bool allowImported) {
-  if (site_.localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) {
+  if (chosen_.localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) {
     return std::string();
   }
   const auto& draft = state_.localPairingCodeEntryDraft.peek();
   const auto typed = draft && draft->deviceId == mac.device.id ? std::optional(draft->code) : std::nullopt;
-  const auto stored = site_.storedLocalPairingCodeText(mac.device.id);
+  const auto stored = chosen_.storedLocalPairingCodeText(mac.device.id);
   if (auto chosen =
           chooseLegacyLocalPairingCode(typed, stored, state_.importedLocalPairingCode.peek(), allowImported)) {
-    site_.storeLocalPairingCode(chosen->code, mac);
+    chosen_.storeLocalPairingCode(chosen->code, mac);
     if (chosen->source == LocalPairingCodeSource::imported) state_.importedLocalPairingCode.set(std::nullopt);
     return chosen->code;
   }
-  auto physical = site_.physicalLocalPairingCode(mac);
+  auto physical = chosen_.physicalLocalPairingCode(mac);
   if (!physical) return Unexpected{physical.error()};
   if (!*physical) return std::string();
-  site_.storeLocalPairingCode(**physical, mac);
+  chosen_.storeLocalPairingCode(**physical, mac);
   return **physical;
 }
 
@@ -421,10 +436,10 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
   routes_.privateMeshAutofillFailure.set(std::nullopt);
   privateMeshReadinessRequest.set(std::nullopt);
   applyRouteChoice(ConnectionRouteKind::localNetwork, mac.device.id);
-  if (const auto& bound = site_.localAuthorizationSession();
+  if (const auto& bound = switched_.localAuthorizationSession();
       bound &&
       !(bound->hostId == mac.device.id && mac.device.publicKey && bound->hostIdentityKey == *mac.device.publicKey)) {
-    site_.endLocalAuthorizationV2Session();
+    switched_.endLocalAuthorizationV2Session();
   }
   syncRouteDrafts(mac.device.id);
   state_.selectedDevice.set(mac.device);
@@ -440,18 +455,18 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
     state_.selectedDeviceSnapshot.set(std::nullopt);
     state_.lastMessage.set(localMacInspectionFailureMessage(mac.device.name, error));
   };
-  auto prepared = co_await site_.prepareLocalAuthorizationV2(mac);
+  auto prepared = co_await authorization_.prepareLocalAuthorizationV2(mac);
   if (!prepared) co_return fail(prepared.error());
   state_.selectedLocalMac.set(*prepared);
   state_.selectedDevice.set(prepared->device);
   syncRouteDrafts(prepared->device.id);
-  if (auto trusted = site_.checkTrustedDeviceKey(prepared->device); !trusted) co_return fail(trusted.error());
+  if (auto trusted = credentials_.checkTrustedDeviceKey(prepared->device); !trusted) co_return fail(trusted.error());
 
   tasks_.start([this, mac = *prepared](std::shared_ptr<ModelTask> task) {
     return refreshPrivateMeshAutofillTask(std::move(task), mac);
   });
 
-  if (site_.localAuthorizationSession()) {
+  if (switched_.localAuthorizationSession()) {
     state_.selectedDeviceSnapshot.set(std::nullopt);
     state_.lastMessage.set(
         "Local authorization v2 command channel ready. Screen and signaling remain on the existing transport during "
@@ -497,13 +512,13 @@ asio::awaitable<void> RouteChoicePart::refreshPrivateMeshAutofill(LocalNetworkMa
   }
   auto current = [&] { return privateMeshReadinessRequest.peek() == std::optional(request); };
 
-  auto readiness = co_await site_.fetchLocalDirectReadiness(mac);
+  auto readiness = co_await hosts_.fetchLocalDirectReadiness(mac);
   ModelStatus trusted;
   if (readiness) {
     // A late answer for an older request changes nothing.
     if (!current()) co_return;
     if (readiness->device.id != id) co_return privateMeshReadinessRequest.set(std::nullopt);
-    trusted = site_.checkTrustedDeviceKey(readiness->device);
+    trusted = credentials_.checkTrustedDeviceKey(readiness->device);
     if (trusted) {
       latestPrivateMeshReadiness.set(readiness->privateMesh);
       latestPrivateMeshReadinessDeviceId.set(id);
@@ -554,15 +569,15 @@ asio::awaitable<DirectInfrastructureReadinessResult> RouteChoicePart::directInfr
         {{"Direct Setup Scan", TravelReadinessStatus::blocked, error.localizedDescription(), "checklist"}},
         std::nullopt};
   };
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(*mac); !allowed) co_return blocked(allowed.error());
-  auto readiness = co_await site_.fetchLocalDirectReadiness(*mac);
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*mac); !allowed) co_return blocked(allowed.error());
+  auto readiness = co_await hosts_.fetchLocalDirectReadiness(*mac);
   if (!readiness) co_return blocked(readiness.error());
   co_return DirectInfrastructureReadinessResult{makeDirectInfrastructureReadinessChecks(*readiness),
                                                 std::move(*readiness)};
 }
 
 asio::awaitable<ModelResult<DeviceDetailResponse>> RouteChoicePart::inspectLocalMac(LocalNetworkMac mac) {
-  if (auto allowed = site_.requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
+  if (auto allowed = credentials_.requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
   auto routed = controlRouteForLocalMac(mac);
   if (!routed) co_return Unexpected{routed.error()};
   Result<DeviceDetailResponse, ControlPlaneError> detail =
@@ -575,14 +590,15 @@ asio::awaitable<ModelResult<DeviceDetailResponse>> RouteChoicePart::inspectLocal
     }
     detail = co_await route.api.deviceDetail(route.controllerToken, mac.device.id);
   } else {
-    auto identity = site_.controllerDeviceIdentity();
+    auto identity = credentials_.controllerDeviceIdentity();
     auto token = localDirectAccessToken(mac, std::nullopt);
     if (!token) co_return Unexpected{token.error()};
-    VantrelAPIClient client = site_.routeClient(mac.baseURL, identity ? std::optional(*identity) : std::nullopt);
+    VantrelAPIClient client = credentials_.routeClient(mac.baseURL, identity ? std::optional(*identity) : std::nullopt);
     detail = co_await client.deviceDetail(std::move(*token), mac.device.id);
   }
   if (!detail) co_return Unexpected{ModelError(detail.error())};
-  if (auto trusted = site_.checkTrustedDeviceKey(detail->device); !trusted) co_return Unexpected{trusted.error()};
+  if (auto trusted = credentials_.checkTrustedDeviceKey(detail->device); !trusted)
+    co_return Unexpected{trusted.error()};
   co_return std::move(*detail);
 }
 

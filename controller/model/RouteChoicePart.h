@@ -39,50 +39,41 @@
 
 namespace vantrel {
 
-// What the route choice needs from the rest of the model.
-class RouteChoiceSite {
+// Readies a host on this network for its local path: a version 2 session
+// bound, else the legacy path's credential. The local access implements it.
+class LocalAuthorizationPreparation {
  public:
-  virtual ~RouteChoiceSite() = default;
-
-  // ---- what a route switch may end ----
-  // The session as the model holds it, ended or not; absent: none.
-  virtual const std::optional<RemoteSession>& currentSession() const = 0;
-  virtual bool selectionUsesSavedRoute() const = 0;
-  virtual void tearDownActiveSession() = 0;
-  virtual void cancelLostSessionRecovery() = 0;
-  virtual const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const = 0;
-  virtual void endLocalAuthorizationV2Session() = 0;
-
-  // ---- reaching a host on this network ----
-  virtual const std::vector<LocalNetworkMac>& foundLocalHosts() const = 0;
-  virtual asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) = 0;
-  virtual asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) = 0;
-  // False when the pause was cancelled.
-  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
+  virtual ~LocalAuthorizationPreparation() = default;
   virtual asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) = 0;
-  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
-  virtual ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) = 0;
-  virtual asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) = 0;
-  // The host's saved route when it must be updated first, else nothing.
-  // ---- the credentials a route carries ----
+};
+
+// The tokens a chosen route carries and the legacy path's Local Pairing
+// Codes. The credentials implement it.
+class ChosenRouteCredentials {
+ public:
+  virtual ~ChosenRouteCredentials() = default;
   virtual ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) = 0;
   virtual ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
                                                                const std::optional<std::string>& hostPublicKey) = 0;
-  // The legacy path's credential for `mac` with a code the user gave.
-  virtual ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
-                                                            const std::optional<std::string>& pairingCode) = 0;
   // The legacy path's credential for `mac`, with the code stored for it.
   virtual ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) = 0;
-  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
-  virtual VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) = 0;
-
-  // ---- the legacy path's Local Pairing Codes ----
   virtual VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) = 0;
   // The code stored for the host, as stored.
   virtual std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) = 0;
   virtual ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) = 0;
   // False, with the reason in `lastMessage`, when the code could not be kept.
   virtual bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) = 0;
+};
+
+// The parts the route choice reaches, each through what it implements.
+struct RouteChoicePeers {
+  // What a route switch may end.
+  SwitchedSessions& switched;
+  LocalHostAccess& hosts;
+  LocalHostProbe& probe;
+  LocalAuthorizationPreparation& authorization;
+  RouteCredentials& credentials;
+  ChosenRouteCredentials& chosen;
 };
 
 // The model's observable state the route choice reads and writes.
@@ -106,10 +97,18 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class RouteChoicePart final : public SessionRoute, public LocalHostSelection, public SavedRouteSelection {
+class RouteChoicePart final : public SessionRoute,
+                              public LocalHostSelection,
+                              public SavedRouteSelection,
+                              public SessionSelection {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  RouteChoiceSite& site_;
+  SwitchedSessions& switched_;
+  LocalHostAccess& hosts_;
+  LocalHostProbe& probe_;
+  LocalAuthorizationPreparation& authorization_;
+  RouteCredentials& credentials_;
+  ChosenRouteCredentials& chosen_;
   ModelTaskStarter& tasks_;
   RouteChoiceState state_;
   RoutesPart& routes_;
@@ -118,11 +117,12 @@ class RouteChoicePart final : public SessionRoute, public LocalHostSelection, pu
   TokenStore& tokens_;
   VantrelAPIClient& api_;
   const Clock& clock_;
+  Sleeper& sleeper_;
 
  public:
-  RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSite& site, ModelTaskStarter& tasks,
+  RouteChoicePart(ObservationRegistrar& registrar, RouteChoicePeers peers, ModelTaskStarter& tasks,
                   RouteChoiceState state, RoutesPart& routes, SessionsPart& sessions, SettingsStore& defaults,
-                  TokenStore& tokens, VantrelAPIClient& api, const Clock& clock);
+                  TokenStore& tokens, VantrelAPIClient& api, const Clock& clock, Sleeper& sleeper);
   RouteChoicePart(const RouteChoicePart&) = delete;
   RouteChoicePart& operator=(const RouteChoicePart&) = delete;
 
@@ -161,6 +161,13 @@ class RouteChoicePart final : public SessionRoute, public LocalHostSelection, pu
   void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   // "Local" for a proven host, else the kind of its preferred saved route.
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
+  // A selected host that must be updated first is reached over its saved
+  // route, as is a selected saved route.
+  bool selectionUsesSavedRoute() const;
+  std::string activeRouteLabelText() const override { return state_.activeRouteLabel.peek(); }
+  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override {
+    routes_.setPrivateMeshVerification(route);
+  }
 
   // ---- the route in use ----
   // The selected host's route: over the local network (or the saved route

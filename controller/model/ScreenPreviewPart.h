@@ -30,7 +30,7 @@
 
 namespace vantrel {
 
-class ScreenPreviewPart final : public RevokedRouteSession {
+class ScreenPreviewPart final : public RevokedRouteSession, public SessionPreview {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SelectedHostKeys& keys_;
@@ -69,7 +69,7 @@ class ScreenPreviewPart final : public RevokedRouteSession {
   Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
 
   // Starts the loop unless it runs; `immediately` also polls once at once.
-  void startScreenPreview(bool immediately);
+  void startScreenPreview(bool immediately) override;
   void stopScreenPreview();
   bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
   // One round: the session read back, then its latest frame opened and kept.
@@ -77,12 +77,12 @@ class ScreenPreviewPart final : public RevokedRouteSession {
   // The frame's image; absent when it is not base64. A sealed frame is
   // opened with the selected host's trusted key.
   ModelResult<std::optional<Bytes>> openScreenFrame(const ScreenFrame& frame);
-  void dropLatestScreenFrame();
+  void dropLatestScreenFrame() override;
   bool isSessionLive() const override;
   void dropSavedRouteSession(const std::string& deviceId) override;
   void clearScreenFrame();
   // The session is over: the frame goes and the loop stops.
-  void endScreenPreview();
+  void endScreenPreview() override;
 
   // ---- refresh after the controller comes back ----
   asio::awaitable<void> refreshActiveSession();

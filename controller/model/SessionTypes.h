@@ -127,6 +127,19 @@ class ModelTask {
   bool finished_ = false;
 };
 
+// The screen preview as the sessions start and end it; the screen preview
+// implements it.
+class SessionPreview {
+ public:
+  virtual ~SessionPreview() = default;
+  // Starts the loop unless it runs; `immediately` also polls once at once.
+  virtual void startScreenPreview(bool immediately) = 0;
+  // The last frame is dropped while a lost session is recovered.
+  virtual void dropLatestScreenFrame() = 0;
+  // The session is over: the preview stops and its frame goes.
+  virtual void endScreenPreview() = 0;
+};
+
 // The session as the screen preview keeps it going; the sessions part
 // implements it.
 class PreviewSession : public SessionTeardown {

@@ -3,14 +3,17 @@
 // and the local unlock asked for before a host is controlled.
 #include "controller/model/SessionsPart.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "controller/model/SupportRoutines.h"
+#include "controller/routes/Ordering.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/UUID.h"
 #include "core/localauth/Establishment.h"
 #include "core/util/ISO8601.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 namespace {
@@ -65,7 +68,7 @@ std::optional<RemoteCommand> SessionsPart::applyCommandError(
   if (isCancellationError(error)) return std::nullopt;
   const auto* api = error.apiError();
   if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 &&
-      (site_.selectedLocalHost() || site_.selectedSavedRoute()) &&
+      (selection_.selectedLocalHost() || selection_.selectedSavedRoute()) &&
       api->message().find("session_not_found") != std::string::npos && context) {
     scheduleLostSessionRecovery(*context);
     return std::nullopt;
@@ -95,7 +98,7 @@ asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::str
   }
   // The version-2 path is taken only with a binding for this very host and key.
   if (!expectedSessionId && localAuthorizationV2Session) {
-    const auto& local = site_.selectedLocalHost();
+    const auto& local = selection_.selectedLocalHost();
     if (local && localAuthorizationV2Session->hostId == local->device.id && local->device.publicKey &&
         localAuthorizationV2Session->hostIdentityKey == *local->device.publicKey) {
       const VantrelAuthorizedSession session = localAuthorizationV2Session->session;
@@ -224,7 +227,7 @@ asio::awaitable<std::string> SessionsPart::adoptCommandSession(RemoteSession con
   const auto current = activeSession.peek();
   if (current && current->id == confirmed.id) {
     activeSession.set(confirmed);
-    co_await site_.beginLiveSession();
+    co_await beginLiveSession();
   }
   co_return confirmed.id;
 }
@@ -276,7 +279,7 @@ asio::awaitable<ModelResult<std::optional<RemoteCommand>>> SessionsPart::awaitCo
     if (!record) co_return Unexpected{ModelError(record.error())};
     if (isFinalStatus(record->status)) co_return std::optional<RemoteCommand>(std::move(*record));
     lastCommandStatus.set(record->status);
-    if (!co_await site_.wait(kResultPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+    if (!co_await wait(kResultPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
     if (++polls >= limit) co_return std::optional<RemoteCommand>();
   }
 }
@@ -351,22 +354,22 @@ asio::awaitable<void> SessionsPart::startSession() {
 
   if (isSessionLive()) {
     if (activeSession.peek()->deviceId == startDevice->id) {
-      auto prepared = co_await site_.prepareSelectedLocalMacAuthorization();
+      auto prepared = co_await authorization_.prepareSelectedLocalMacAuthorization();
       ModelResult<ControlRoute> route =
           prepared ? route_.controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
       if (!route) {
         if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
         co_return;
       }
-      co_await site_.beginLiveSession();
-      lastMessage_.set(site_.activeRouteLabelText() + " session already active");
+      co_await beginLiveSession();
+      lastMessage_.set(selection_.activeRouteLabelText() + " session already active");
       co_return;
     }
     tearDownActiveSession();
     co_await startSession();
     co_return;
   }
-  if (auto message = site_.hostPermissionReadinessMessage(*startDevice)) {
+  if (auto message = hostPermissionReadinessMessage(*startDevice)) {
     lastMessage_.set(*message);
     co_return;
   }
@@ -377,10 +380,10 @@ asio::awaitable<void> SessionsPart::startSession() {
 
 asio::awaitable<void> SessionsPart::runStartSession() {
   const Device startDevice = *keys_.selectedHostDevice();
-  site_.chooseVideoTransport(pendingLiveTransportSwitch);
+  stream_.chooseVideoTransport(pendingLiveTransportSwitch);
   if (!pendingLiveTransportSwitch) manualTransportSelection.reset();
   pendingLiveTransportSwitch.reset();
-  if (auto prepared = co_await site_.prepareSelectedLocalMacAuthorization(); !prepared) {
+  if (auto prepared = co_await authorization_.prepareSelectedLocalMacAuthorization(); !prepared) {
     reportStartFailure(prepared.error());
     co_return;
   }
@@ -403,6 +406,57 @@ asio::awaitable<void> SessionsPart::runStartSession() {
   co_await route_.runLocalNetworkFallback(opened.error(), device);
 }
 
+asio::awaitable<void> SessionsPart::beginLiveSession() {
+  co_await stream_.applyVideoQualityToLiveSession();
+  preview_.startScreenPreview(true);
+}
+
+asio::awaitable<bool> SessionsPart::wait(std::chrono::steady_clock::duration delay) {
+  return pauseFor(sleeper_, delay);
+}
+
+std::vector<std::string> SessionsPart::hostPermissionSummary(const Device& device) {
+  std::vector<std::string> none;
+  if (asciiLowercased(trimmedString(device.platform)).find("mac") == std::string::npos) return none;
+  std::vector<std::string> names;
+  for (const auto& name : capabilityStringList("missingHostPermissions", device.capabilities)) {
+    std::string clean = trimmedString(name);
+    if (clean.empty() || std::find(names.begin(), names.end(), clean) != names.end()) continue;
+    names.push_back(std::move(clean));
+  }
+  if (!names.empty()) return sortedHostPermissionNames(std::move(names));
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = device.capabilities.find(key);
+    if (it == device.capabilities.end()) return std::nullopt;
+    return it->second.asBool();
+  };
+  const auto capture = flag("screenCapture");
+  const auto accessibility = flag("accessibility");
+  const auto control = flag("screenControl");
+  auto network = flag("localNetwork");
+  if (!network) network = flag("localNetworkConfigured");
+  if (control != std::optional<bool>(false) && capture != std::optional<bool>(false) &&
+      accessibility != std::optional<bool>(false) && network != std::optional<bool>(false)) {
+    return none;
+  }
+  if (capture == std::optional<bool>(false)) names.push_back("Screen Recording");
+  if (accessibility == std::optional<bool>(false)) names.push_back("Accessibility");
+  if (network == std::optional<bool>(false)) names.push_back("Local Network");
+  if (names.empty() && control == std::optional<bool>(false)) names.push_back("Screen Recording and Accessibility");
+  return names;
+}
+
+std::optional<std::string> SessionsPart::hostPermissionReadinessMessage(const Device& device) {
+  const auto names = hostPermissionSummary(device);
+  if (names.empty()) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? " and " : "") + names[i];
+  return device.name + " is not ready for remote control. On " + device.name +
+         ", open Vantrel Mac Agent > Open Host Diagnostics, use the permission buttons for " + joined +
+         ", then allow those permissions in System Settings. After changing Screen Recording, choose Quit Vantrel "
+         "from the Mac's menu bar item and reopen the app.";
+}
+
 asio::awaitable<bool> SessionsPart::ensureActiveSession() {
   if (isSessionLive()) co_return true;
   co_await startSession();
@@ -416,7 +470,7 @@ asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
   auto requested = co_await requestControllerSession(route, device);
   if (!requested) co_return Unexpected{requested.error()};
   if (route.verifiedPrivateMeshRoute && route.verifiedPrivateMeshRoute->deviceId == device.id) {
-    site_.provePrivateMeshRoute(*route.verifiedPrivateMeshRoute);
+    selection_.provePrivateMeshRoute(*route.verifiedPrivateMeshRoute);
   }
   auto abandon = [&]() -> asio::awaitable<ModelResult<bool>> {
     if (!sessionMatchesSelection(*requested)) co_await endRecoveryCancelledSession(*requested, route);
@@ -424,7 +478,7 @@ asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
   };
   if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
   activeSession.set(*requested);
-  if (route.kind == ControlRouteKind::localNetwork) site_.keepTypedLocalPairingCode();
+  if (route.kind == ControlRouteKind::localNetwork) codes_.keepTypedLocalPairingCode();
   const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
   auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, recovery);
   if (!confirmed) {
@@ -450,7 +504,7 @@ asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
   if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
   activeSession.set(**confirmed);
   lastMessage_.set(std::nullopt);
-  co_await site_.beginLiveSession();
+  co_await beginLiveSession();
   co_return true;
 }
 
@@ -470,8 +524,7 @@ asio::awaitable<ModelResult<RemoteSession>> SessionsPart::requestControllerSessi
     if (route.kind != ControlRouteKind::privateRoute || attempt > 2 || !isUnreachableNetworkError(created.error())) {
       co_return created;
     }
-    if (!co_await site_.wait(std::chrono::milliseconds(600) * attempt))
-      co_return Unexpected{ModelError(CancellationError{})};
+    if (!co_await wait(std::chrono::milliseconds(600) * attempt)) co_return Unexpected{ModelError(CancellationError{})};
   }
 }
 
@@ -494,7 +547,7 @@ asio::awaitable<ModelResult<std::optional<RemoteSession>>> SessionsPart::awaitMa
       if (read->status == sessionStatus::kEnded) co_return Answer();
       unreachable = 0;
     }
-    if (!co_await site_.wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+    if (!co_await wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
   }
   co_return Answer();
 }
@@ -502,8 +555,8 @@ asio::awaitable<ModelResult<std::optional<RemoteSession>>> SessionsPart::awaitMa
 asio::awaitable<void> SessionsPart::endRecoveryCancelledSession(RemoteSession session, ControlRoute route) {
   if (const auto& active = activeSession.peek(); active && active->id == session.id) activeSession.set(std::nullopt);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (attempt == 2) (void)co_await site_.wait(std::chrono::milliseconds(500));
-    if (attempt == 3) (void)co_await site_.wait(std::chrono::seconds(2));
+    if (attempt == 2) (void)co_await wait(std::chrono::milliseconds(500));
+    if (attempt == 3) (void)co_await wait(std::chrono::seconds(2));
     auto ended = co_await route.api.endControllerSession(route.controllerToken, session.id,
                                                          std::string(sessionEndReason::kRecoveryCancelled));
     if (ended) co_return;
@@ -522,9 +575,9 @@ bool SessionsPart::sessionMatchesSelection(const RemoteSession& session) const {
 
 std::optional<LostLocalSessionRouteIdentity> SessionsPart::currentLostLocalSessionRouteIdentity() const {
   using Kind = LostLocalSessionRouteIdentity::Kind;
-  if (const auto& local = site_.selectedLocalHost())
+  if (const auto& local = selection_.selectedLocalHost())
     return LostLocalSessionRouteIdentity{Kind::localNetwork, local->device.id, local->baseURL, {}};
-  if (const auto& route = site_.selectedSavedRoute()) {
+  if (const auto& route = selection_.selectedSavedRoute()) {
     return LostLocalSessionRouteIdentity{Kind::privateRoute, route->device.id, route->baseURLString,
                                          std::string(rawValue(route->routeKind))};
   }
@@ -541,7 +594,7 @@ void SessionsPart::scheduleLostSessionRecovery(const LostLocalSessionFailureCont
     return;
   const std::uint64_t generation = ++lostLocalSessionRecoveryGeneration_;
   activeSession.set(std::nullopt);
-  site_.dropLatestScreenFrame();
+  preview_.dropLatestScreenFrame();
   lostLocalSessionRecoveryTaskGeneration_ = generation;
   LostLocalSessionRecoveryContext recovery{generation, device->id, context.routeIdentity};
   lostLocalSessionRecoveryTask_ = tasks_.start([this, recovery, host = *device](std::shared_ptr<ModelTask> task) {
@@ -575,7 +628,7 @@ asio::awaitable<void> SessionsPart::runLostSessionRecovery(std::shared_ptr<Model
     auto route = route_.controlRoute();
     if (!route) {
       if (isCancellationError(route.error()) || !recoveryCurrent(context, task.get())) break;
-      reconnecting(site_.activeRouteLabelText());
+      reconnecting(selection_.activeRouteLabelText());
     } else {
       if (!recoveryCurrent(context, task.get())) break;
       reconnecting(label(route->kind));
@@ -585,10 +638,10 @@ asio::awaitable<void> SessionsPart::runLostSessionRecovery(std::shared_ptr<Model
       if (opened && *opened) break;
       if (!opened) {
         if (isCancellationError(opened.error()) || !recoveryCurrent(context, task.get())) break;
-        reconnecting(site_.activeRouteLabelText());
+        reconnecting(selection_.activeRouteLabelText());
       }
     }
-    if (!co_await site_.wait(kRecoveryPause)) break;
+    if (!co_await wait(kRecoveryPause)) break;
   }
   finishLostSessionRecovery(context.generation);
 }
@@ -631,13 +684,13 @@ void SessionsPart::tearDownActiveSession() {
   endLocalAuthorizationV2Session();
   activeSession.set(std::nullopt);
   forgetCommandCrypto();
-  site_.endScreenPreview();
+  preview_.endScreenPreview();
 }
 
 void SessionsPart::applyEndedSession(const RemoteSession& session) {
   activeSession.set(session);
   forgetCommandCrypto();
-  site_.endScreenPreview();
+  preview_.endScreenPreview();
   lastMessage_.set(endedSessionText(session.status));
 }
 

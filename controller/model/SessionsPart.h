@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controller/model/CommandChannel.h"
 #include "controller/model/ModelTypes.h"
@@ -39,66 +40,97 @@
 
 namespace vantrel {
 
-// What the sessions and commands need from the rest of the model.
-class SessionsSite {
+// The selection as the sessions read it, and the route in use proved. The
+// route choice, which keeps both, implements it.
+class SessionSelection {
  public:
-  virtual ~SessionsSite() = default;
+  virtual ~SessionSelection() = default;
   virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
   virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
   // The label of the route in use, for the status line.
   virtual std::string activeRouteLabelText() const = 0;
-  // Readies the selected listed host's version 2 authorization, if any.
-  virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
-  // Why the host cannot be controlled yet; absent: it can.
-  virtual std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const = 0;
-  // The transport a new session starts with: the one switched to while
-  // live, else the stored one.
-  virtual void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) = 0;
   // A Private Mesh route the host answered a session request on.
   virtual void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) = 0;
-  // A session was requested over the local network: a typed Local Pairing
-  // Code that reached the host is kept.
-  virtual void keepTypedLocalPairingCode() = 0;
-  // The session is live: the quality goes out, the preview runs.
-  virtual asio::awaitable<void> beginLiveSession() = 0;
-  // The last frame is dropped while a lost session is recovered.
-  virtual void dropLatestScreenFrame() = 0;
-  // The session is over: the preview stops and its frame goes.
-  virtual void endScreenPreview() = 0;
-  // False when the pause was cancelled.
-  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
 };
 
-class SessionsPart : public ModelCommandChannel, public PreviewSession {
+// A session was requested over the local network: a typed Local Pairing Code
+// that reached the host is kept. The credentials implement it.
+class TypedPairingCodeKeeper {
+ public:
+  virtual ~TypedPairingCodeKeeper() = default;
+  virtual void keepTypedLocalPairingCode() = 0;
+};
+
+// Readies the selected listed host's version 2 authorization, if any. The
+// local access implements it.
+class SelectedHostAuthorization {
+ public:
+  virtual ~SelectedHostAuthorization() = default;
+  virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
+};
+
+// What a route switch may end: the session in hand and the bound version 2
+// session. The sessions part implements it; the route choice holds it.
+class SwitchedSessions {
+ public:
+  virtual ~SwitchedSessions() = default;
+  // The session as held, ended or not; absent: none.
+  virtual const std::optional<RemoteSession>& currentSession() const = 0;
+  virtual void tearDownActiveSession() = 0;
+  virtual void cancelLostSessionRecovery() = 0;
+  virtual const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const = 0;
+  virtual void endLocalAuthorizationV2Session() = 0;
+};
+
+// The parts the sessions reach, each through what it implements.
+struct SessionPeers {
+  SessionSelection& selection;
+  SelectedHostKeys& keys;
+  SessionRoute& route;
+  TypedPairingCodeKeeper& codes;
+  SelectedHostAuthorization& authorization;
+  SessionPreview& preview;
+  // The transport a session starts with and the quality a live one takes.
+  StreamSettingsPart& stream;
+};
+
+class SessionsPart : public ModelCommandChannel, public PreviewSession, public SwitchedSessions {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  SessionsSite& site_;
+  SessionSelection& selection_;
   SelectedHostKeys& keys_;
   SessionRoute& route_;
-  const StreamSettingsPart& stream_;
+  TypedPairingCodeKeeper& codes_;
+  SelectedHostAuthorization& authorization_;
+  SessionPreview& preview_;
+  StreamSettingsPart& stream_;
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   Observable<ScreenState>& state_;
   const Clock& clock_;
+  Sleeper& sleeper_;
   std::shared_ptr<LocalUnlock> localUnlock_;
 
  public:
   // Unlocked once, the user is not asked again for this long.
   static constexpr std::chrono::seconds kLocalUnlockWindow{900};
 
-  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, SelectedHostKeys& keys, SessionRoute& route,
-               const StreamSettingsPart& stream, ModelTaskStarter& tasks,
+  SessionsPart(ObservationRegistrar& registrar, SessionPeers peers, ModelTaskStarter& tasks,
                Observable<std::optional<std::string>>& lastMessage, Observable<ScreenState>& state, const Clock& clock,
-               std::shared_ptr<LocalUnlock> localUnlock)
+               Sleeper& sleeper, std::shared_ptr<LocalUnlock> localUnlock)
       : registrar_(registrar),
-        site_(site),
-        keys_(keys),
-        route_(route),
-        stream_(stream),
+        selection_(peers.selection),
+        keys_(peers.keys),
+        route_(peers.route),
+        codes_(peers.codes),
+        authorization_(peers.authorization),
+        preview_(peers.preview),
+        stream_(peers.stream),
         tasks_(tasks),
         lastMessage_(lastMessage),
         state_(state),
         clock_(clock),
+        sleeper_(sleeper),
         localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {}
   SessionsPart(const SessionsPart&) = delete;
   SessionsPart& operator=(const SessionsPart&) = delete;
@@ -119,6 +151,10 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session;
   std::shared_ptr<VantrelLocalAuthorizationController> localAuthorizationV2Controller;
   std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget;
+  const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
+  const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const override {
+    return localAuthorizationV2Session;
+  }
   // The transport switched to while live, taken by the next session instead
   // of the stored one; and the user's own choice of transport.
   std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch;
@@ -131,7 +167,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
 
   bool isSessionLive() const override;
   std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return site_.wait(delay); }
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
 
   // ---- start ----
   // Opens a session with the selected host, or refreshes the live one; one
@@ -139,6 +175,10 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   asio::awaitable<void> startSession();
   asio::awaitable<bool> ensureActiveSession() override;
   void reportStartFailure(const ModelError& error);
+  // Why the host cannot be controlled yet; absent: it can.
+  static std::optional<std::string> hostPermissionReadinessMessage(const Device& device);
+  // The host's permissions that are missing, by name; none off a Mac.
+  static std::vector<std::string> hostPermissionSummary(const Device& device);
 
   // ---- opening ----
   // Requests a session and waits for the host to accept it; false when it
@@ -167,7 +207,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // ---- version 2 session ends ----
   // The binding goes to the pending ends first, so an end the host has not
   // confirmed is tried again; a full store reports the result uncertain.
-  void endLocalAuthorizationV2Session();
+  void endLocalAuthorizationV2Session() override;
   asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
   asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
   asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
@@ -180,7 +220,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
   // Starts asking for a new session when the lost one is still the one in
   // hand on the same host and route; nothing when a start or recovery runs.
   void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
-  void cancelLostSessionRecovery();
+  void cancelLostSessionRecovery() override;
   std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
     return currentLostLocalSessionRouteIdentity();
   }
@@ -231,6 +271,8 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession {
  private:
   void setLastLocalUnlockNow();
   asio::awaitable<void> runStartSession();
+  // The session is live: the quality goes out, the preview runs.
+  asio::awaitable<void> beginLiveSession();
   asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
                                                                             Device device);
   asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);

@@ -142,23 +142,56 @@ asio::awaitable<void> StreamSettingsPart::selectVideoTransportMode(VantrelVideoT
   reportUnsaved("The video transport", saved);
 }
 
-asio::awaitable<void> StreamSettingsPart::switchVideoTransportLive() {
+std::optional<StreamSettingsPart::LiveSignalTarget> StreamSettingsPart::liveSignalTarget() {
   auto route = route_.controlRoute();
   if (!route) {
     if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
-    co_return;
+    return std::nullopt;
   }
-  const auto session = liveSessionOnSelectedHost();
-  if (!session) co_return;
+  auto session = liveSessionOnSelectedHost();
+  if (!session) return std::nullopt;
+  return LiveSignalTarget{std::move(*route), std::move(*session)};
+}
+
+asio::awaitable<void> StreamSettingsPart::switchVideoTransportLive() {
+  auto target = liveSignalTarget();
+  if (!target) co_return;
   // The host is always asked for its native transport with WebRTC behind it,
   // whichever mode was picked.
   JSONObject payload{{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
                      {"fallbackVideoTransport", JSONValue::string("webrtc")},
                      {"label", JSONValue::string("Native VideoToolbox")}};
-  auto sent = co_await route->api.sendControllerSignal(
-      route->controllerToken, session->id, std::string(signalType::kVideoTransportMode), std::move(payload));
+  auto sent =
+      co_await target->route.api.sendControllerSignal(target->route.controllerToken, target->session.id,
+                                                      std::string(signalType::kVideoTransportMode), std::move(payload));
   if (!sent) {
     if (ModelError error(sent.error()); !isCancellationError(error)) lastMessage_.set(error.localizedDescription());
+  }
+}
+
+void StreamSettingsPart::chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) {
+  videoTransportMode.set(switched ? *switched : storedVideoTransportMode());
+}
+
+asio::awaitable<void> StreamSettingsPart::applyVideoQualityToLiveSession() {
+  auto target = liveSignalTarget();
+  if (!target) co_return;
+  const VideoQuality quality = videoQuality.peek();
+  JSONObject payload{{"quality", JSONValue::string(std::string(rawValue(quality)))},
+                     {"label", JSONValue::string(std::string(title(quality)))},
+                     {"nativeSpeedMode", JSONValue::boolean(nativeSpeedModeEnabled.peek())}};
+  if (auto height = maxHeight(quality)) payload["maxHeight"] = JSONValue::number(*height);
+  if (quality == VideoQuality::native) {
+    const std::int64_t fps =
+        nativeSourceTargetFramesPerSecondOverride.value_or(nativeSpeedModeEnabled.peek() ? 45 : 60);
+    payload["targetFramesPerSecond"] = JSONValue::number(static_cast<double>(fps));
+  }
+  auto sent = co_await target->route.api.sendControllerSignal(target->route.controllerToken, target->session.id,
+                                                              std::string(signalType::kQuality), std::move(payload));
+  if (sent) {
+    lastMessage_.set(qualityStatusText(quality));
+  } else if (ModelError error(sent.error()); !isCancellationError(error)) {
+    lastMessage_.set(error.localizedDescription());
   }
 }
 

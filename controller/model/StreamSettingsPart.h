@@ -111,8 +111,13 @@ class StreamSettingsPart {
   // The window's video item (null: none) and whether its video is live.
   void setMacControllerNativeVideo(NativeVideoView view, bool active);
 
+  // The transport a new session starts with: the one switched to while
+  // live, else the stored one.
+  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched);
   asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
   asio::awaitable<void> switchVideoTransportLive();
+  // The live session on the selected host takes the quality and Speed Mode.
+  asio::awaitable<void> applyVideoQualityToLiveSession();
   void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
   void scheduleZoomViewportUpdate(bool immediate);
   asio::awaitable<void> flushZoomViewport();
@@ -123,6 +128,13 @@ class StreamSettingsPart {
   asio::awaitable<void> runZoomViewportSend(std::shared_ptr<ModelTask> task, std::chrono::steady_clock::duration delay);
   // The active session when it runs on the selected host.
   std::optional<RemoteSession> liveSessionOnSelectedHost() const;
+  // Where a signal to the live session on the selected host goes; absent
+  // when there is none (a failed route is said in the status line).
+  struct LiveSignalTarget {
+    ControlRoute route;
+    RemoteSession session;
+  };
+  std::optional<LiveSignalTarget> liveSignalTarget();
   bool reportUnsaved(std::string_view setting, const Status<SettingsError>& saved);
 
   std::shared_ptr<ModelTask> zoomViewportSendTask_;

@@ -137,16 +137,4 @@ void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
   clearLocalPairingCodeEntryDraft(hostId);
 }
 
-// ---- presentation ----
-
-bool VantrelAppModel::selectionUsesSavedRoute() const {
-  if (const auto& local = selectedLocalMac()) {
-    return local->legacyProofState == VantrelLegacyHostProofState::updateRequired &&
-           preferredSavedRoute(*local).has_value();
-  }
-  return selectedDirectMac().has_value();
-}
-
-// ---- identity ----
-
 }  // namespace vantrel

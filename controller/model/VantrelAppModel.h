@@ -106,9 +106,7 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
-                        private SessionsSite,
-                        private RouteChoiceSite {
+class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -205,7 +203,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- presentation ----
   std::string accountActionTitle() const;
   std::string accountStatusText() const;
-  bool selectionUsesSavedRoute() const override;
+  bool selectionUsesSavedRoute() const { return routeChoice_.selectionUsesSavedRoute(); }
   std::vector<DirectInternetMac> integratedWireGuardRoutes() const {
     return routes_.routesOfKind(DirectAccessRouteKind::integratedWireGuard);
   }
@@ -238,9 +236,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<ModelStatus> reloadDevices();
   asio::awaitable<void> registerController();
   asio::awaitable<void> approveMacPairing();
-  ModelStatus checkTrustedDeviceKey(const Device& device) override {
-    return credentials_.checkTrustedDeviceKey(device);
-  }
+  ModelStatus checkTrustedDeviceKey(const Device& device) { return credentials_.checkTrustedDeviceKey(device); }
   static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices);
   static std::string cloudDeviceDeduplicationKey(const Device& device);
   static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
@@ -250,8 +246,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void startLocalNetworkDiscovery();
   void stopLocalNetworkDiscovery();
   void restartLocalNetworkDiscovery();
-  asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) override;
-  asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) override;
   void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs);
   void handleLocalDiscoveryError(const std::string& text);
   void adoptProbedLocalMac(const LocalNetworkMac& mac);
@@ -273,11 +267,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text) {
     return RoutesPart::normalizedPrivateRouteURL(text);
   }
-  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) override {
+  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) {
     return credentials_.localAuthorizationV2Path(mac);
-  }
-  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override {
-    return credentials_.requireLegacyLocalPathAllowed(mac);
   }
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
                                                              const std::optional<std::string>& pairingCode,
@@ -289,7 +280,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
     return credentials_.openLegacyDirectAccessConfig(sealed, credential, mac);
   }
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
-  asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) override;
   DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
   void saveDirectInternetRoute() { routes_.saveDirectInternetRoute(); }
@@ -342,21 +332,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                   const std::optional<std::string>& pairingCode) {
     return routeChoice_.localDirectAccessToken(mac, pairingCode);
   }
-  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override {
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) {
     return credentials_.savedRouteAccessToken(route);
   }
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL) {
     return credentials_.legacyDirectToken(secret, baseURL);
   }
-  ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
-                                                       const std::optional<std::string>& hostPublicKey) override {
-    return credentials_.sealedLocalDirectCredential(secret, hostPublicKey);
-  }
-  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override {
-    return credentials_.legacyLocalDirectAccessToken(mac);
-  }
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
-                                                    const std::optional<std::string>& pairingCode) override {
+                                                    const std::optional<std::string>& pairingCode) {
     return credentials_.localPairingRequestToken(mac, pairingCode);
   }
   VantrelAPIClient makeRouteClient(const std::string& baseURL) { return credentials_.makeRouteClient(baseURL); }
@@ -366,7 +349,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
     return credentials_.physicalLocalPairingCodeKey(mac);
   }
   // False, with the reason in `lastMessage`, when the code could not be kept.
-  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) override {
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
     return credentials_.storeLocalPairingCode(code, mac);
   }
   LocalPairingCodeStore& localPairingCodes() { return credentials_.localPairingCodes(); }
@@ -374,24 +357,22 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- session start, opening and end ----
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
-  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
   asio::awaitable<bool> requireLocalUnlock(std::string reason);
-  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
-  static std::vector<std::string> hostPermissionSummary(const Device& device);
+  static std::optional<std::string> hostPermissionReadinessMessage(const Device& device) {
+    return SessionsPart::hostPermissionReadinessMessage(device);
+  }
   asio::awaitable<void> applyVideoQualityToLiveSession();
   asio::awaitable<bool> ensureActiveSession();
   asio::awaitable<void> endSession(std::string reason);
-  void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
   JSONObject sessionCapabilities() const { return stream_.sessionCapabilities(); }
-  void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
   void adoptImportedLocalPairingCode(const LocalNetworkMac& mac) { credentials_.adoptImportedLocalPairingCode(mac); }
   bool isSessionLive() const { return sessions_.isSessionLive(); }
 
   // ---- local authorization sessions ----
-  void endLocalAuthorizationV2Session() override { sessions_.endLocalAuthorizationV2Session(); }
   // Retries the owed ends once; run when the controller goes to the background.
   asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
@@ -400,9 +381,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() {
     return sessions_.pendingLocalAuthorizationV2SessionEnds();
   }
-
-  // ---- local authorization preparation ----
-  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override;
 
   // ---- route choice and preparation (its state below, after the settings) ----
   // Where a host is chosen and its session opened.
@@ -443,13 +421,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // Drops every legacy credential of a Mac whose bound session requires
   // version 2: its codes, typed draft, saved routes and direct token.
   ModelResult<LocalNetworkMac> retireLegacyLocalCredentials(const LocalNetworkMac& mac,
-                                                            const VantrelAuthorizedSession& session);
+                                                            const VantrelAuthorizedSession& session) {
+    return access_.retireLegacyLocalCredentials(mac, session);
+  }
 
   // ---- preview, refresh and recovery ----
   void startScreenPreview(bool immediately) { preview_.startScreenPreview(immediately); }
   asio::awaitable<void> refreshActiveSession();
   asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
-  void cancelLostSessionRecovery() override { sessions_.cancelLostSessionRecovery(); }
   // A sealed command for the session, as `sendCommand` posts it (the
   // benchmarks post it themselves).
   ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
@@ -564,7 +543,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                         bool copyPathsToMacClipboard);
 
   // ---- identity ----
-  ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return credentials_.controllerDeviceIdentity(); }
+  ModelResult<DeviceIdentity> controllerDeviceIdentity() { return credentials_.controllerDeviceIdentity(); }
   std::optional<std::string> controllerPublicKeyBase64URL() { return credentials_.controllerPublicKeyBase64URL(); }
 
   // ---- collaborators ----
@@ -620,25 +599,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void construct();
   void installFollowUps();
   void seedLocalFirstContactSeenHosts();
-  ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
-    return account_.bindingFor(token);
-  }
-  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override {
-    return credentials_.physicalLocalPairingCode(mac);
-  }
-  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override {
-    return credentials_.storedLocalPairingCodeText(deviceId);
-  }
-  const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const override {
-    return sessions_.localAuthorizationV2Session;
-  }
-  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override {
-    return credentials_.routeClient(baseURL, std::move(identity));
-  }
-
-  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }
-  const std::optional<RemoteSession>& currentSession() const override { return sessions_.activeSession.peek(); }
-  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
 
   AppModelDependencies deps_;
   VantrelAPIClient::ReplyDecoder replyDecoder_ = std::make_shared<std::optional<asio::any_io_executor>>();
@@ -660,25 +620,19 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   LocalAccessPart access_{credentials_,
                           discovery_,
                           account_,
+                          sessions_,
+                          routes_,
                           api_,
                           *tokenStore_,
                           localPairingDefaults_,
-                          {selectedDevice, selectedLocalMac}};
+                          {selectedDevice, selectedLocalMac},
+                          {*deps_.main, routeSessionFactory_, *deps_.clock}};
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // ---- sessions ----
-  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override;
-  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
-  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
-  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
-  void keepTypedLocalPairingCode() override;
-  asio::awaitable<void> beginLiveSession() override;
-  void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
-  void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult);
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
 
  public:
   std::optional<std::int64_t>& nativeSourceTargetFramesPerSecondOverride() {
@@ -701,8 +655,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_, *this,       credentials_, routeChoice_, stream_,
-                         tasks_,     lastMessage, state,        *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{
+      registrar_,     {routeChoice_, credentials_, routeChoice_, credentials_, access_, preview_, stream_},
+      tasks_,         lastMessage,
+      state,          *deps_.clock,
+      *deps_.sleeper, deps_.localUnlock};
   ScreenPreviewPart preview_{
       registrar_,   credentials_,  routeChoice_, sessions_, tasks_, lastMessage, sessions_.activeSession,
       *deps_.clock, *deps_.sleeper};
@@ -735,7 +692,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                      *deps_.clock};
   RouteChoicePart routeChoice_{
       registrar_,
-      *this,
+      {sessions_, access_, discovery_, access_, credentials_, credentials_},
       tasks_,
       {lastMessage, stream_.connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
        selectedDeviceSnapshot, activeRouteLabel, localPairingCodeEntryDraft, importedLocalPairingCode, devices},
@@ -744,7 +701,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       defaults_,
       *tokenStore_,
       api_,
-      *deps_.clock};
+      *deps_.clock,
+      *deps_.sleeper};
 
  public:
   // ---- settings the screens change, and selections they read ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/model/SessionsPart.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/DiagnosticsTexts.h"
 #include "core/util/Text.h"
@@ -53,7 +54,7 @@ std::optional<LocalNetworkReadinessPresentation> localNetworkReadinessPresentati
 LocalNetworkMacRowState localNetworkMacRowState(const LocalNetworkMac& mac) {
   LocalNetworkMacRowState state;
   state.needsUpdate = mac.legacyProofState == VantrelLegacyHostProofState::updateRequired;
-  state.missingPermissions = VantrelAppModel::hostPermissionSummary(mac.device);
+  state.missingPermissions = SessionsPart::hostPermissionSummary(mac.device);
   state.statusWord = state.needsUpdate ? "update required" : state.missingPermissions.empty() ? "local" : "setup";
   std::vector<std::string> parts{"Nearby Mac " + mac.device.name, state.statusWord};
   if (state.needsUpdate) parts.emplace_back("Update Vantrel on this Host");

@@ -57,9 +57,15 @@ class RouteChoicePartTest : public ::testing::Test,
                             public RevokedRouteSession,
                             public RouteCredentials,
                             public LocalHostAccess,
-                            public RouteChoiceSite,
-                            public SessionsSite,
-                            public SelectedHostKeys {
+                            public SwitchedSessions,
+                            public LocalHostProbe,
+                            public LocalAuthorizationPreparation,
+                            public ChosenRouteCredentials,
+                            public SelectedHostKeys,
+                            public TypedPairingCodeKeeper,
+                            public SelectedHostAuthorization,
+                            public SessionPreview,
+                            public Sleeper {
  protected:
   ObservationRegistrar registrar;
   Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
@@ -85,12 +91,13 @@ class RouteChoicePartTest : public ::testing::Test,
   RoutesPart routes{registrar,           *this,  *this, *this, *this, lastMessage, defaults, tokens,
                     environmentFrom({}), fences, clock};
   Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
-  SessionsPart sessions{registrar, *this, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
+  SessionsPart sessions{
+      registrar, {part, *this, part, *this, *this, *this, stream}, tasks, lastMessage, state, clock, *this, nullptr};
   StreamSettingsPart stream{registrar, part,  {selectedDevice, sessions.activeSession},
                             clock,     tasks, lastMessage,
                             defaults,  clock, environmentFrom({})};
   RouteChoicePart part{registrar,
-                       *this,
+                       {*this, *this, *this, *this, *this, *this},
                        tasks,
                        {lastMessage, connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
                         selectedDeviceSnapshot, activeRouteLabel, codeDraft, importedCode, devices},
@@ -99,7 +106,8 @@ class RouteChoicePartTest : public ::testing::Test,
                        defaults,
                        tokens,
                        api,
-                       clock};
+                       clock,
+                       *this};
 
   // The local network: hosts listed, and the one a lookup by id finds.
   std::vector<LocalNetworkMac> listed;
@@ -121,7 +129,7 @@ class RouteChoicePartTest : public ::testing::Test,
     return urls;
   }
 
-  // ---- shared by both sites ----
+  // ---- shared by the saved routes and the route choice ----
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return listed; }
   asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) override {
     lookedUp.push_back(deviceId);
@@ -140,7 +148,6 @@ class RouteChoicePartTest : public ::testing::Test,
 
   // ---- the route choice's ----
   const std::optional<RemoteSession>& currentSession() const override { return session; }
-  bool selectionUsesSavedRoute() const override { return selectedDirectMac.peek().has_value(); }
   void tearDownActiveSession() override {
     ++teardowns;
     session.reset();
@@ -156,10 +163,6 @@ class RouteChoicePartTest : public ::testing::Test,
   asio::awaitable<void> probeLocalMac(std::optional<std::string>) override {
     ++probes;
     co_return;
-  }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override {
-    clock.advance(delay);
-    co_return true;
   }
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override {
     prepared.push_back(mac.device.id);
@@ -184,15 +187,17 @@ class RouteChoicePartTest : public ::testing::Test,
   bool storeLocalPairingCode(const std::string&, const LocalNetworkMac&) override { return true; }
 
   // ---- the sessions' (no session is opened here) ----
-  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
-  std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return std::nullopt; }
-  void chooseVideoTransport(std::optional<VantrelVideoTransportMode>) override {}
-  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
   void keepTypedLocalPairingCode() override {}
-  asio::awaitable<void> beginLiveSession() override { co_return; }
+  void startScreenPreview(bool) override {}
   void dropLatestScreenFrame() override {}
   void endScreenPreview() override {}
+  // A pause moves the clock on by its length at once.
+  SleepHandle schedule(Duration delay, Wake wake) override {
+    clock.advance(delay);
+    wake(true);
+    return {};
+  }
 
   // ---- the saved routes' ----
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }

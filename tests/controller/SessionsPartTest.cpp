@@ -30,7 +30,13 @@ class ScriptedUnlock final : public LocalUnlock {
 
 // A model whose selected host, if any, has no route: a start stops before
 // anything is requested.
-class QuietSite final : public SessionsSite, public SelectedHostKeys, public SessionRoute {
+class QuietSite final : public SessionSelection,
+                        public SelectedHostKeys,
+                        public SessionRoute,
+                        public TypedPairingCodeKeeper,
+                        public SelectedHostAuthorization,
+                        public SessionPreview,
+                        public Sleeper {
  public:
   ModelResult<ControlRoute> controlRoute() override {
     return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
@@ -42,22 +48,20 @@ class QuietSite final : public SessionsSite, public SelectedHostKeys, public Ses
   ModelStatus checkTrustedDeviceKey(const Device&) override { return {}; }
   ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return identity; }
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
-  std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return notReady; }
-  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override {
-    chosenTransports.push_back(switched);
-  }
   asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
   void keepTypedLocalPairingCode() override {}
-  asio::awaitable<void> beginLiveSession() override { co_return; }
+  void startScreenPreview(bool) override {}
   void dropLatestScreenFrame() override {}
   void endScreenPreview() override { ++previewsEnded; }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration) override { co_return true; }
+  // Every pause is over at once.
+  SleepHandle schedule(Duration, Wake wake) override {
+    wake(true);
+    return {};
+  }
 
   DeviceIdentity identity = DeviceIdentity::generate();
   std::optional<Device> host;
-  std::optional<std::string> notReady;
-  std::vector<std::optional<VantrelVideoTransportMode>> chosenTransports;
   int previewsEnded = 0;
 
  private:
@@ -75,7 +79,8 @@ class SessionsPartTest : public ::testing::Test {
   std::shared_ptr<ScriptedUnlock> unlock = std::make_shared<ScriptedUnlock>();
   IoContextMainExecutor main;
   ModelTaskStarter tasks{main};
-  SessionsPart part{registrar, site, site, site, stream, tasks, lastMessage, state, clock, unlock};
+  SessionsPart part{registrar, {site, site, site, site, site, site, stream}, tasks, lastMessage, state, clock, site,
+                    unlock};
   Observable<std::optional<Device>> selectedDevice{registrar, "selectedDevice", {}};
   MemorySettingsStore defaults;
   StreamSettingsPart stream{registrar, site,  {selectedDevice, part.activeSession},
@@ -164,37 +169,30 @@ TEST_F(SessionsPartTest, TheCommandKeyIsDerivedAgainForAnotherSessionOrHostKey) 
 struct StartCase {
   const char* name;
   bool hostSelected;
-  std::optional<std::string> notReady;
+  // The host reports Screen Recording not allowed.
+  bool lacksScreenRecording;
   std::optional<VantrelVideoTransportMode> switchedWhileLive;
   std::string message;
-  // The transports the start chose from (absent: the stored one).
-  std::vector<std::optional<VantrelVideoTransportMode>> chosen;
+  // The transport the next session takes: the one in use (auto) when none was
+  // chosen, the stored one (native VideoToolbox) when the start chose it.
+  VantrelVideoTransportMode transport;
   bool keepsManualSelection;
 };
 
+const std::string kNotReady =
+    "Mac is not ready for remote control. On Mac, open Vantrel Mac Agent > Open Host Diagnostics, use the permission "
+    "buttons for Screen Recording, then allow those permissions in System Settings. After changing Screen Recording, "
+    "choose Quit Vantrel from the Mac's menu bar item and reopen the app.";
+
 const StartCase kStartCases[] = {
-    {"NoHostSelected", false, std::nullopt, std::nullopt, "Select a Mac first.", {}, true},
-    {"HostNotReady",
-     true,
-     "Mac is not ready for remote control.",
-     std::nullopt,
-     "Mac is not ready for remote control.",
-     {},
-     true},
-    {"StoredTransportAndTheManualChoiceDropped",
-     true,
-     std::nullopt,
-     std::nullopt,
+    {"NoHostSelected", false, false, std::nullopt, "Select a Mac first.", VantrelVideoTransportMode::auto_, true},
+    {"HostNotReady", true, true, std::nullopt, kNotReady, VantrelVideoTransportMode::auto_, true},
+    {"StoredTransportAndTheManualChoiceDropped", true, false, std::nullopt,
      VantrelRouteError(VantrelRouteError::Kind::localOnlyRequiresLocalMac).errorDescription(),
-     {std::nullopt},
-     false},
-    {"TransportSwitchedWhileLiveTakenOnce",
-     true,
-     std::nullopt,
-     VantrelVideoTransportMode::webRTC,
+     VantrelVideoTransportMode::nativeVideoToolbox, false},
+    {"TransportSwitchedWhileLiveTakenOnce", true, false, VantrelVideoTransportMode::webRTC,
      VantrelRouteError(VantrelRouteError::Kind::localOnlyRequiresLocalMac).errorDescription(),
-     {VantrelVideoTransportMode::webRTC},
-     true},
+     VantrelVideoTransportMode::webRTC, true},
 };
 
 class StartSessionTest : public SessionsPartTest, public ::testing::WithParamInterface<StartCase> {};
@@ -205,13 +203,17 @@ TEST_P(StartSessionTest, StopsWithItsReasonAndStartsWithTheRightTransport) {
     site.host = Device{};
     site.host->id = "mac-1";
     site.host->name = "Mac";
+    site.host->platform = "macOS";
+    if (c.lacksScreenRecording) site.host->capabilities["screenCapture"] = JSONValue::boolean(false);
   }
-  site.notReady = c.notReady;
+  ASSERT_TRUE(defaults.setBool(StreamSettingsPart::kVideoTransportUpgradeKey, true));
+  ASSERT_TRUE(defaults.setString(StreamSettingsPart::kVideoTransportModeKey, "native_videotoolbox"));
+  stream.videoTransportMode.set(VantrelVideoTransportMode::auto_);
   part.pendingLiveTransportSwitch = c.switchedWhileLive;
   part.manualTransportSelection = VantrelManualTransportSelection{VantrelVideoTransportMode::webRTC, "earlier"};
   runAsync(part.startSession());
   EXPECT_EQ(lastMessage(), std::optional<std::string>(c.message));
-  EXPECT_EQ(site.chosenTransports, c.chosen);
+  EXPECT_EQ(stream.videoTransportMode(), c.transport);
   EXPECT_FALSE(part.pendingLiveTransportSwitch);
   EXPECT_EQ(part.manualTransportSelection.has_value(), c.keepsManualSelection);
   EXPECT_FALSE(part.isSessionStarting());

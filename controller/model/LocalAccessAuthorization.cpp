@@ -3,7 +3,7 @@
 // version-2 authorized session.
 #include <utility>
 
-#include "controller/model/VantrelAppModel.h"
+#include "controller/model/LocalAccessPart.h"
 #include "controller/routes/DeviceProbe.h"
 #include "core/localauth/ControllerAuthorization.h"
 #include "core/util/Text.h"
@@ -29,22 +29,20 @@ bool discoveryFitsMode(const VantrelDiscoveredHost& host) {
 
 }  // namespace
 
-asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
-  auto self = shared_from_this();
+asio::awaitable<ModelResult<LocalNetworkMac>> LocalAccessPart::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
   std::optional<std::string> key;
   if (mac.device.publicKey) key = trimmedString(*mac.device.publicKey);
-  const auto path = localAuthorizationV2Path(mac);
+  const auto path = credentials_.localAuthorizationV2Path(mac);
   if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::refused) co_return Unexpected{ModelError(path.error())};
 
-  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy)
-    co_return co_await access_.prepareLegacyLocalAccess(mac);
+  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) co_return co_await prepareLegacyLocalAccess(mac);
 
   // Version 2.
   if (!key || key->empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
   {
     auto remembered = std::exchange(sessions_.localAuthorizationV2VerificationTarget,
                                     LocalAuthorizationV2VerificationTarget{mac.device.id, *key});
-    auto trusted = checkTrustedDeviceKey(mac.device);
+    auto trusted = credentials_.checkTrustedDeviceKey(mac.device);
     sessions_.localAuthorizationV2VerificationTarget = std::move(remembered);
     if (!trusted) co_return Unexpected{trusted.error()};
   }
@@ -56,15 +54,14 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     co_return Unexpected{ModelError(LAError::resultUncertain)};
   if (!mac.localAuthorizationV2URL) co_return Unexpected{ModelError(LAError::updateRequired)};
 
-  auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+  auto stored = tokens_.read(VantrelTokenKey::authSessionToken);
   if (!stored) co_return Unexpected{ModelError(stored.error())};
   const std::string accountToken = trimmedString(stored->value_or(""));
   if (accountToken.empty()) co_return Unexpected{ModelError(LAError::authorizationFailed)};
-  auto binding = bindingFor(accountToken);
+  auto binding = account_.bindingFor(accountToken);
   if (!binding) co_return Unexpected{binding.error()};
-  auto made =
-      VantrelLocalAuthorizationController::make(*tokenStore_, accountToken, *binding, api_, routeSessionFactory_(),
-                                                deps_.main->asioExecutor(), *deps_.clock, nullptr);
+  auto made = VantrelLocalAuthorizationController::make(tokens_, accountToken, *binding, api_, services_.transport(),
+                                                        services_.main.asioExecutor(), services_.clock, nullptr);
   if (!made) {
     const auto& error = made.error();
     if (const auto* own = std::get_if<VantrelLocalAuthorizationError>(&error)) co_return Unexpected{ModelError(*own)};
@@ -74,7 +71,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     co_return Unexpected{ModelError(fenced.error())};
 
   // From here on the legacy path stays closed to this host.
-  auto discovered = co_await discoverLocalAuthorizationV2Host(*mac.localAuthorizationV2URL, routeSessionFactory_());
+  auto discovered = co_await discoverLocalAuthorizationV2Host(*mac.localAuthorizationV2URL, services_.transport());
   if (!discovered) co_return Unexpected{mappedV2Error(discovered.error())};
   if (discovered->hostId != hostId || discovered->hostIdentityKey != *key ||
       !sameLocalAuthorizationOrigin(discovered->authorizationURL, *mac.localAuthorizationV2URL)) {
@@ -85,7 +82,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
 
   auto enrolled = co_await (*made)->enroll(*discovered, hostId, *key);
   if (!enrolled) co_return Unexpected{ModelError(enrolled.error())};
-  if (!co_await requireLocalUnlock("Unlock Vantrel to authorize Local control of this Mac.")) {
+  if (!co_await sessions_.requireLocalUnlock("Unlock Vantrel to authorize Local control of this Mac.")) {
     co_return Unexpected{ModelError(LAError::authorizationFailed)};
   }
   auto opened = co_await (*made)->openSession(*enrolled, VantrelLocalAuthorizationIntent::fullControl);
@@ -123,6 +120,40 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     co_await sessions_.parkAndEndLocalAuthorizationV2Binding(*displaced);
   }
   co_return result;
+}
+
+asio::awaitable<ModelStatus> LocalAccessPart::prepareSelectedLocalMacAuthorization() {
+  const auto local = selection_.selectedLocalMac.peek();
+  if (!local) co_return ModelStatus{};
+  auto prepared = co_await prepareLocalAuthorizationV2(*local);
+  if (!prepared) co_return Unexpected{prepared.error()};
+  selection_.selectedLocalMac.set(*prepared);
+  selection_.selectedDevice.set(prepared->device);
+  co_return ModelStatus{};
+}
+
+ModelResult<LocalNetworkMac> LocalAccessPart::retireLegacyLocalCredentials(const LocalNetworkMac& mac,
+                                                                           const VantrelAuthorizedSession& session) {
+  const bool requiresV2 =
+      session.protocolFloor >= 2 && session.rolloutMode == VantrelLocalAuthorizationRolloutMode::requireV2;
+  const bool sameHost = session.hostId == mac.device.id && mac.device.publicKey &&
+                        trimmedWhitespaceAndNewlines(*mac.device.publicKey) == session.hostIdentityKey;
+  if (!requiresV2 || !sameHost) return Unexpected{ModelError(VantrelLocalAuthorizationError::pairingRequired)};
+
+  const std::string& id = mac.device.id;
+  auto& codes = credentials_.localPairingCodes();
+  codes.remove(std::string(LocalCredentialsPart::kLocalPairingCodePrefix) + id);
+  codes.remove(credentials_.physicalLocalPairingCodeKey(mac));
+  codes.remove(std::string(LocalCredentialsPart::kLocalPairingPhysicalPrefix) + id);
+  credentials_.clearLocalPairingCodeEntryDraft(id);
+  auto routes = routes_.directInternetMacs.peek();
+  std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == id; });
+  routes_.replaceSavedRoutes(std::move(routes));
+
+  LocalNetworkMac retired = mac;
+  retired.directAccessTokenSecret.reset();
+  applyUpdatedLocalMac(retired);
+  return retired;
 }
 
 }  // namespace vantrel
