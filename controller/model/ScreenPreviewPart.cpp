@@ -3,6 +3,7 @@
 #include "controller/model/ScreenPreviewPart.h"
 
 #include "controller/model/SupportRoutines.h"
+#include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
@@ -114,7 +115,7 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
   const auto started = clock_.now();
   auto frame = co_await route->api.latestScreenFrame(route->controllerToken, session->id);
   if (!frame) co_return fail(ModelError(frame.error()));
-  auto opened = openScreenFrame(*frame);
+  auto opened = co_await openScreenFrame(*frame, route->api.replyDecoder());
   if (!opened) co_return fail(opened.error());
   if (!*opened || (*opened)->empty()) co_return;
   const auto& live = activeSession_.peek();
@@ -123,10 +124,8 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
       frame->deviceId != host->id || live->deviceId != host->id) {
     co_return;
   }
-  // The picture's bytes live on in the frame data alone: the frame record is
-  // copied by every screen that reads it, on each change of the model.
-  frame->imageBase64.clear();
-  frame->imageBase64.shrink_to_fit();
+  // The picture's bytes live on in the frame data alone (the open took the
+  // text): the frame record is copied by every screen that reads it.
   latestScreenFrame.set(std::move(*frame));
   latestScreenFrameData.set(std::move(**opened));
   lastFrameReceivedAt.set(VantrelISO8601::format(clock_.wallNow()));
@@ -134,15 +133,29 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - started).count());
 }
 
-ModelResult<std::optional<Bytes>> ScreenPreviewPart::openScreenFrame(const ScreenFrame& frame) {
-  auto decoded = dataFromBase64(frame.imageBase64);
-  if (!decoded) return std::optional<Bytes>();
-  if (frame.encryption != std::optional<std::string>(VantrelSessionCrypto::algorithm)) return decoded;
-  auto peer = sealingPeer(keys_, errorDescription(VantrelScreenFrameError::missingAgentPublicKey));
-  if (!peer) return Unexpected{peer.error()};
-  auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, peer->identity, peer->hostPublicKey, frame.sessionId);
-  if (!opened) return Unexpected{ModelError::described(opened.error().description())};
-  return std::optional<Bytes>(std::move(*opened));
+asio::awaitable<ModelResult<std::optional<Bytes>>> ScreenPreviewPart::openScreenFrame(
+    ScreenFrame& frame, const VantrelAPIClient::ReplyDecoder& decoder) {
+  using Opened = ModelResult<std::optional<Bytes>>;
+  std::optional<SealingPeer> peer;
+  if (frame.encryption == std::optional<std::string>(VantrelSessionCrypto::algorithm)) {
+    auto found = sealingPeer(keys_, errorDescription(VantrelScreenFrameError::missingAgentPublicKey));
+    if (!found) co_return Unexpected{found.error()};
+    peer = std::move(*found);
+  }
+  // A host's frame is megabytes of text: decoded and opened where its reply
+  // was decoded, never on the main actor.
+  auto open = [text = std::exchange(frame.imageBase64, {}), peer = std::move(peer),
+               sessionId = frame.sessionId]() -> std::optional<Opened> {
+    auto decoded = dataFromBase64(text);
+    if (!decoded) return Opened(std::optional<Bytes>());
+    if (!peer) return Opened(std::move(decoded));
+    auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, peer->identity, peer->hostPublicKey, sessionId);
+    if (!opened) return Opened(Unexpected{ModelError::described(opened.error().description())});
+    return Opened(std::optional<Bytes>(std::move(*opened)));
+  };
+  if (!decoder || !*decoder) co_return std::move(*open());
+  // Optional only because the work's value must have a default.
+  co_return std::move(*co_await runOn<std::optional<Opened>>(**decoder, std::move(open)));
 }
 
 void ScreenPreviewPart::dropLatestScreenFrame() {

@@ -74,9 +74,11 @@ class ScreenPreviewPart final : public RevokedRouteSession, public SessionPrevie
   bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
   // One round: the session read back, then its latest frame opened and kept.
   asio::awaitable<void> pollScreenPreview();
-  // The frame's image; absent when it is not base64. A sealed frame is
-  // opened with the selected host's trusted key.
-  ModelResult<std::optional<Bytes>> openScreenFrame(const ScreenFrame& frame);
+  // The frame's image, taken out of `frame`; absent when it is not base64. A
+  // sealed frame is opened with the selected host's trusted key. The work
+  // runs on `decoder` when it has an executor.
+  asio::awaitable<ModelResult<std::optional<Bytes>>> openScreenFrame(ScreenFrame& frame,
+                                                                     const VantrelAPIClient::ReplyDecoder& decoder);
   void dropLatestScreenFrame() override;
   bool isSessionLive() const override;
   void dropSavedRouteSession(const std::string& deviceId) override;

@@ -116,52 +116,59 @@ void StretchedPicture::scaled(QImage source, QImage result) {
   item_.update();
 }
 
-ScreenFrameDecoder::ScreenFrameDecoder(AppModelObject& app) : QObject(&app), app_(app) {}
+ScreenFrameDecoder::ScreenFrameDecoder(AppModelObject& app) : QObject(&app), app_(app) {
+  // A frame is megabytes: it is looked at only when the model says it
+  // changed, not compared on each of the many calls between.
+  connect(&app, &AppModelObject::propertyChanged, this, [this](const QString& key) {
+    if (key == QLatin1String(app_.model().preview().latestScreenFrameData.key())) frameChanged_ = true;
+  });
+}
 
 ScreenFrameDecoder& ScreenFrameDecoder::of(AppModelObject& app) {
   if (auto* found = app.findChild<ScreenFrameDecoder*>(QString(), Qt::FindDirectChildrenOnly)) return *found;
   return *new ScreenFrameDecoder(app);
 }
 
+bool ScreenFrameDecoder::hasFrame() const { return app_.model().preview().latestScreenFrameData.peek().has_value(); }
+
 const ScreenFramePicture& ScreenFrameDecoder::picture() {
-  const auto& latest = app_.model().preview().latestScreenFrameData.peek();
-  if (!latest) {
-    // No frame: a later one must not come up under this one's picture.
-    if (seen_) ++generation_;
-    seen_.reset();
+  if (!std::exchange(frameChanged_, false)) return picture_;
+  // Also when the frame went: a later one must not come up under this one's
+  // picture.
+  ++generation_;
+  if (!hasFrame()) {
     picture_ = {};
-  } else if (!seen_ || *seen_ != *latest) {
-    seen_ = *latest;
-    ++generation_;
-    if (!running_) start();
+  } else if (!running_) {
+    start();
   }
   return picture_;
 }
 
 void ScreenFrameDecoder::start() {
   VantrelAppModel& model = app_.model();
+  const Bytes& jpeg = *model.preview().latestScreenFrameData.peek();
   running_ = true;
   ++decodesStarted_;
   startedGeneration_ = generation_;
   asio::io_context* worker = model.blockingRuntime();
   if (!worker) {
-    finished(decodeScreenFramePicture(*seen_));
+    finished(decodeScreenFramePicture(jpeg));
     return;
   }
   model.spawn([](QPointer<ScreenFrameDecoder> self, asio::any_io_executor worker, Bytes jpeg) -> asio::awaitable<void> {
     auto picture =
         co_await runOn<ScreenFramePicture>(worker, [jpeg = std::move(jpeg)] { return decodeScreenFramePicture(jpeg); });
     if (self) self->finished(std::move(picture));
-  }(QPointer<ScreenFrameDecoder>(this), worker->get_executor(), *seen_));
+  }(QPointer<ScreenFrameDecoder>(this), worker->get_executor(), jpeg));
 }
 
 void ScreenFrameDecoder::finished(ScreenFramePicture picture) {
   running_ = false;
   // A refused frame keeps the last picture on screen; a dropped one shows none.
-  const bool shown = seen_ && !picture.image.isNull();
+  const bool shown = hasFrame() && !picture.image.isNull();
   if (shown) picture_ = std::move(picture);
   // Frames that came during the decode: only the latest is decoded.
-  if (seen_ && startedGeneration_ != generation_) start();
+  if (hasFrame() && startedGeneration_ != generation_) start();
   if (shown) Q_EMIT decoded();
 }
 

@@ -100,14 +100,15 @@ class ScreenFrameDecoder : public QObject {
 
  private:
   explicit ScreenFrameDecoder(AppModelObject& app);
-  // Decodes `seen_`.
+  bool hasFrame() const;
+  // Decodes the model's frame.
   void start();
   void finished(ScreenFramePicture picture);
 
   AppModelObject& app_;
-  // The bytes last seen (decoded, refused or being decoded) and a count of
-  // their changes, so a decode knows whether newer bytes wait.
-  std::optional<Bytes> seen_;
+  // Whether the model's frame changed since picture() last looked, and a
+  // count of the changes it saw, so a decode knows whether newer bytes wait.
+  bool frameChanged_ = true;
   std::uint64_t generation_ = 0;
   std::uint64_t startedGeneration_ = 0;
   bool running_ = false;

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/SessionCrypto.h"
 #include "core/json/Json.h"
 #include "tests/core/api/ScriptedHttpTransport.h"
 #include "tests/support/AsyncTest.h"
@@ -26,9 +30,13 @@ class FakePreviewSite final : public SelectedHostKeys, public SessionRoute, publ
   int tornDown = 0;
   DeviceIdentity identity = DeviceIdentity::generate();
 
+  // Where the route's client decodes its replies; none: in the caller.
+  VantrelAPIClient::ReplyDecoder decoder;
+
   ModelResult<ControlRoute> controlRoute() override {
-    return ControlRoute{VantrelAPIClient("http://127.0.0.1:9", transport), "route-token",
-                        ControlRouteKind::localNetwork, std::nullopt};
+    VantrelAPIClient client("http://127.0.0.1:9", transport);
+    if (decoder) client.setReplyDecoder(decoder);
+    return ControlRoute{std::move(client), "route-token", ControlRouteKind::localNetwork, std::nullopt};
   }
   std::optional<Device> selectedHostDevice() const override { return device; }
   ModelStatus checkTrustedDeviceKey(const Device&) override { return {}; }
@@ -123,6 +131,51 @@ TEST_F(ScreenPreviewPartTest, ARoundKeepsOnlyTheLiveSessionsFrame) {
   EXPECT_FALSE(preview.lastFrameReceivedAt());
   EXPECT_FALSE(preview.lastFrameRoundTripMilliseconds());
   EXPECT_FALSE(lastMessage());
+}
+
+// A host's frame is megabytes of base64, sealed or not: the main actor hands
+// it to the route's decoder and takes up the bytes when they come back.
+TEST_F(ScreenPreviewPartTest, AFrameIsDecodedAndOpenedOnTheRoutesDecoder) {
+  asio::io_context decoderContext;
+  site.decoder = std::make_shared<std::optional<asio::any_io_executor>>(decoderContext.get_executor());
+  const DeviceIdentity host = DeviceIdentity::generate();
+  site.device->publicKey = host.publicKeyBase64URL();
+  const Bytes image{0xff, 0xd8, 0xff, 0xe0, 7};
+  const Bytes sealed =
+      VantrelSessionCrypto::sealScreenFrame(image, host, site.identity.publicKeyBase64URL(), "s-1").value();
+  struct Case {
+    const char* name;
+    const Bytes* sent;
+    bool sealed;
+  };
+  for (const Case& c : {Case{"plain", &image, false}, Case{"sealed", &sealed, true}}) {
+    SCOPED_TRACE(c.name);
+    preview.clearScreenFrame();
+    ScreenFrame f = frame("s-1", *c.sent);
+    if (c.sealed) f.encryption = std::string(VantrelSessionCrypto::algorithm);
+    const std::size_t before = requests();
+    replyRound(f);
+    bool done = false;
+    asio::co_spawn(main.context(), preview.pollScreenPreview(), [&](std::exception_ptr) { done = true; });
+    const auto runDecoder = [&] {
+      decoderContext.poll();
+      decoderContext.restart();
+    };
+    // Turns until the frame's reply is decoded: the session's, then the frame's.
+    while (requests() < before + 2 && !done) {
+      poll();
+      runDecoder();
+    }
+    poll();
+    EXPECT_FALSE(done) << "the frame was opened on the main actor";
+    EXPECT_FALSE(preview.latestScreenFrameData());
+    runDecoder();
+    poll();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(preview.latestScreenFrameData(), image);
+    EXPECT_EQ(preview.latestScreenFrame()->imageBase64, "");
+    EXPECT_FALSE(lastMessage());
+  }
 }
 
 TEST_F(ScreenPreviewPartTest, ALostSessionGoesToRecoveryOnlyOnALocalOrSavedRoute) {
