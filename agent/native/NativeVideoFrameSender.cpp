@@ -105,7 +105,8 @@ void NativeVideoFrameSender::countDroppedFrame() {
 
 void NativeVideoFrameSender::handleNativeVideoChannelStateChange() {
   postToQueue([](NativeVideoFrameSender& self) {
-    if (self.pendingFrames_.empty() && !self.currentFrame_) self.requestKeyFrameWithCooldown();
+    if (self.awaitingKeyFrame_ || (self.pendingFrames_.empty() && !self.currentFrame_))
+      self.requestKeyFrameWithCooldown();
     self.schedulePump(0);
   });
 }
@@ -283,6 +284,9 @@ void NativeVideoFrameSender::pump() {
 }
 
 void NativeVideoFrameSender::requestKeyFrameWithCooldown() {
+  // Without a channel no peer waits: opening it asks for a key frame when
+  // the stream needs one.
+  if (!channelOpen()) return;
   const std::uint64_t now = monotonicNow();
   const auto cooldown = static_cast<std::uint64_t>(settings_.keyFrameRequestCooldownNanoseconds);
   if (lastKeyFrameRequestUptimeNs_ != 0 && lastKeyFrameRequestUptimeNs_ <= now &&

@@ -317,6 +317,10 @@ TEST_F(NativeVideoFrameSenderTest, BeforeTheChannelOpensOnlyTheNewestKeyFrameWai
   sender_->enqueue(frame(3, false));
   run();
   EXPECT_EQ(sender_->pendingFrameCount(), 1u);
+  // A key frame per cooldown for nobody would be waste: the channel's
+  // opening asks for it.
+  advance(2s);
+  EXPECT_EQ(keyFrameRequests_, 0);
   video_->setState(DataChannelState::open);
   sender_->handleNativeVideoChannelStateChange();
   run();
