@@ -105,7 +105,8 @@ void NativeVideoFrameSender::countDroppedFrame() {
 
 void NativeVideoFrameSender::handleNativeVideoChannelStateChange() {
   postToQueue([](NativeVideoFrameSender& self) {
-    if (self.pendingFrames_.empty() && !self.currentFrame_) self.requestKeyFrameWithCooldown();
+    if (self.awaitingKeyFrame_ || (self.pendingFrames_.empty() && !self.currentFrame_))
+      self.requestKeyFrameWithCooldown();
     self.schedulePump(0);
   });
 }
@@ -148,6 +149,8 @@ void NativeVideoFrameSender::reset() {
     self->backpressureDrops_ = 0;
     self->lastFrameTelemetrySentUptimeNs_ = 0;
     self->lastKeyFrameRequestUptimeNs_ = 0;
+    self->awaitingKeyFrame_ = false;
+    self->keyFrameRetryScheduled_ = false;
     ++self->generation_;
   });
 }
@@ -155,33 +158,31 @@ void NativeVideoFrameSender::reset() {
 // ---- on the queue ----
 
 void NativeVideoFrameSender::enqueueOnQueue(NativeEncodedVideoFrame frame) {
-  if (!channelOpen()) {
-    // While closed at most one frame waits, and a key frame is never pushed
-    // out by a later delta frame.
-    const bool keyPending =
-        std::any_of(pendingFrames_.begin(), pendingFrames_.end(), [](const auto& f) { return f.isKeyFrame; });
-    if (frame.isKeyFrame) {
-      pendingFrames_.clear();
-      pendingFrames_.push_back(std::move(frame));
-    } else if (!keyPending) {
-      pendingFrames_.clear();
-      pendingFrames_.push_back(std::move(frame));
-    }
-    trimPendingFrames();
-    schedulePump(0);
+  if (!frame.isKeyFrame && awaitingKeyFrame_) {
+    ++framesDropped_;
+    requestKeyFrameWithCooldown();
     return;
   }
-  if (nativeVideoDataChannel_->bufferedAmount() >= static_cast<std::uint64_t>(settings_.maxBufferedBytes)) {
+  if (channelOpen() &&
+      nativeVideoDataChannel_->bufferedAmount() >= static_cast<std::uint64_t>(settings_.maxBufferedBytes)) {
     ++backpressureDrops_;
-    ++framesDropped_;
-    if (frame.isKeyFrame || pendingFrames_.empty()) requestKeyFrameWithCooldown();
+    dropNewFrame();
     return;
   }
-  while (static_cast<std::int64_t>(pendingFrames_.size()) >= settings_.maxQueuedFrames) {
-    const bool wasKey = pendingFrames_.front().isKeyFrame;
-    pendingFrames_.erase(pendingFrames_.begin());
-    ++framesDropped_;
-    if (wasKey || pendingFrames_.empty()) requestKeyFrameWithCooldown();
+  // While closed at most one frame waits.
+  const auto limit = channelOpen() ? static_cast<std::size_t>(std::max<std::int64_t>(settings_.maxQueuedFrames, 1)) : 1;
+  if (frame.isKeyFrame) {
+    // A key frame needs none of the older frames: it takes their place
+    // when there is no room for it.
+    awaitingKeyFrame_ = false;
+    while (pendingFrames_.size() >= limit) {
+      pendingFrames_.erase(pendingFrames_.begin());
+      ++framesDropped_;
+    }
+  } else if (pendingFrames_.size() >= limit) {
+    // The waiting frames are this one's references: the new one goes.
+    dropNewFrame();
+    return;
   }
   pendingFrames_.push_back(std::move(frame));
   schedulePump(0);
@@ -211,7 +212,7 @@ void NativeVideoFrameSender::clearCurrentFrame() {
 
 void NativeVideoFrameSender::pump() {
   if (!channelOpen()) {
-    clearCurrentFrame();
+    if (currentFrame_) dropCurrentFrame();
     trimPendingFrames();
     return;
   }
@@ -242,11 +243,8 @@ void NativeVideoFrameSender::pump() {
       const std::uint64_t now = monotonicNow();
       return now > frame.encodedUptimeNs ? now - frame.encodedUptimeNs : 0;
     };
-    if (!currentFrame_->isKeyFrame && !pendingFrames_.empty() && ageOf(*currentFrame_) > maxAge) {
-      const bool wasKey = currentFrame_->isKeyFrame;
-      clearCurrentFrame();
-      ++framesDropped_;
-      if (wasKey || pendingFrames_.empty()) requestKeyFrameWithCooldown();
+    if (ageOf(*currentFrame_) > maxAge && keyFrameWaits()) {
+      dropCurrentFrame();
       continue;
     }
     const std::size_t fragmentSize = fragmentSizeFor(*currentFrame_);
@@ -260,17 +258,13 @@ void NativeVideoFrameSender::pump() {
         schedulePump(settings_.sendWaitNanoseconds);
         return;
       }
-      if (!currentFrame_->isKeyFrame && !pendingFrames_.empty() && ageOf(*currentFrame_) > maxAge) {
-        abandonCurrentFrame(true);
+      if (ageOf(*currentFrame_) > maxAge && keyFrameWaits()) {
+        dropCurrentFrame();
         break;
       }
       auto packet = makePacket(*currentFrame_, currentFragmentIndex_, count);
-      if (!packet) {
-        abandonCurrentFrame(true);
-        return;
-      }
-      if (!nativeVideoDataChannel_->send(*packet, true)) {
-        abandonCurrentFrame(true);
+      if (!packet || !nativeVideoDataChannel_->send(*packet, true)) {
+        dropCurrentFrame();
         return;
       }
       ++currentFragmentIndex_;
@@ -290,52 +284,91 @@ void NativeVideoFrameSender::pump() {
 }
 
 void NativeVideoFrameSender::requestKeyFrameWithCooldown() {
+  // Without a channel no peer waits: opening it asks for a key frame when
+  // the stream needs one.
+  if (!channelOpen()) return;
   const std::uint64_t now = monotonicNow();
   const auto cooldown = static_cast<std::uint64_t>(settings_.keyFrameRequestCooldownNanoseconds);
-  if (lastKeyFrameRequestUptimeNs_ != 0 && lastKeyFrameRequestUptimeNs_ < now &&
+  if (lastKeyFrameRequestUptimeNs_ != 0 && lastKeyFrameRequestUptimeNs_ <= now &&
       now - lastKeyFrameRequestUptimeNs_ < cooldown) {
+    // A stream that waits for its key frame must not wait forever: the
+    // request goes when the cooldown ends, also if no frame comes by then.
+    if (awaitingKeyFrame_ && !keyFrameRetryScheduled_) {
+      keyFrameRetryScheduled_ = true;
+      queue_.postAfter(std::chrono::nanoseconds(lastKeyFrameRequestUptimeNs_ + cooldown - now),
+                       [weak = weak_from_this(), generation = generation_] {
+                         auto self = weak.lock();
+                         if (!self || self->generation_ != generation) return;
+                         self->keyFrameRetryScheduled_ = false;
+                         if (self->awaitingKeyFrame_) self->requestKeyFrameWithCooldown();
+                       });
+    }
     return;
   }
   lastKeyFrameRequestUptimeNs_ = now;
   if (keyFrameRequester_) keyFrameRequester_();
 }
 
+bool NativeVideoFrameSender::keyFrameWaits() const {
+  return std::any_of(pendingFrames_.begin(), pendingFrames_.end(), [](const auto& f) { return f.isKeyFrame; });
+}
+
+void NativeVideoFrameSender::loseReference() {
+  awaitingKeyFrame_ = true;
+  requestKeyFrameWithCooldown();
+}
+
+void NativeVideoFrameSender::dropNewFrame() {
+  ++framesDropped_;
+  loseReference();
+}
+
+void NativeVideoFrameSender::dropWaitingFramesUntilKeyFrame() {
+  const auto key =
+      std::find_if(pendingFrames_.begin(), pendingFrames_.end(), [](const auto& f) { return f.isKeyFrame; });
+  framesDropped_ += std::distance(pendingFrames_.begin(), key);
+  pendingFrames_.erase(pendingFrames_.begin(), key);
+  if (pendingFrames_.empty()) loseReference();
+}
+
 void NativeVideoFrameSender::shedOnBackpressure() {
   if (currentFrame_) {
-    abandonCurrentFrame(true);
+    dropCurrentFrame();
     return;
   }
   if (!pendingFrames_.empty()) {
-    const bool wasKey = pendingFrames_.front().isKeyFrame;
     pendingFrames_.erase(pendingFrames_.begin());
     ++framesDropped_;
-    if (wasKey || pendingFrames_.empty()) requestKeyFrameWithCooldown();
+    dropWaitingFramesUntilKeyFrame();
     return;
   }
   requestKeyFrameWithCooldown();
 }
 
-void NativeVideoFrameSender::abandonCurrentFrame(bool requestKeyFrame) {
+void NativeVideoFrameSender::dropCurrentFrame() {
   if (!currentFrame_) return;
-  const bool wasKey = currentFrame_->isKeyFrame;
   clearCurrentFrame();
   ++framesDropped_;
-  if (requestKeyFrame && (wasKey || pendingFrames_.empty())) requestKeyFrameWithCooldown();
+  dropWaitingFramesUntilKeyFrame();
 }
 
 void NativeVideoFrameSender::trimPendingFrames() {
-  if (pendingFrames_.empty()) return;
-  for (auto it = pendingFrames_.rbegin(); it != pendingFrames_.rend(); ++it) {
-    if (it->isKeyFrame) {
-      NativeEncodedVideoFrame key = std::move(*it);
-      pendingFrames_.clear();
-      pendingFrames_.push_back(std::move(key));
-      return;
+  if (pendingFrames_.size() <= 1) return;
+  // The newest key frame, else the oldest frame: the one the stream can
+  // go on from.
+  std::size_t keep = 0;
+  for (std::size_t i = pendingFrames_.size(); i-- > 0;) {
+    if (pendingFrames_[i].isKeyFrame) {
+      keep = i;
+      break;
     }
   }
-  NativeEncodedVideoFrame newest = std::move(pendingFrames_.back());
+  const bool followersLost = keep + 1 < pendingFrames_.size();
+  framesDropped_ += static_cast<std::int64_t>(pendingFrames_.size() - 1);
+  NativeEncodedVideoFrame kept = std::move(pendingFrames_[keep]);
   pendingFrames_.clear();
-  pendingFrames_.push_back(std::move(newest));
+  pendingFrames_.push_back(std::move(kept));
+  if (followersLost) loseReference();
 }
 
 std::size_t NativeVideoFrameSender::fragmentSizeFor(const NativeEncodedVideoFrame& frame) const {

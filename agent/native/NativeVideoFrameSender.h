@@ -2,11 +2,12 @@
 // Carries encoded frames to the controller on "vantrel.native-video": cuts
 // each into fragments, wraps them as "VNVT" (JSON header) or "VNV2" (binary
 // header) packets and sends them, dropping rather than queueing: at most a
-// few frames wait, stale delta frames go when a newer one waits, and the
-// channel's buffered amount is watched against two thresholds. A drop that
-// loses a key frame or leaves nothing queued asks the encoder for a key
-// frame, at most once per cooldown. Also sends frame telemetry and forwards
-// JPEG tiles.
+// few frames wait, a stale frame goes when a key frame waits behind it, and
+// the channel's buffered amount is watched against two thresholds. Every
+// delta frame after one that went unsent lacks its reference, so after any
+// drop no delta frame is sent until a key frame, which is asked of the
+// encoder at most once per cooldown (and again when it ends). Also sends
+// frame telemetry and forwards JPEG tiles.
 //
 // Every operation runs on the sender's serial queue; the public calls post
 // there (reset waits for it).
@@ -73,8 +74,12 @@ class NativeVideoFrameSender : public std::enable_shared_from_this<NativeVideoFr
   void schedulePump(std::int64_t delayNanoseconds);
   void pump();
   void requestKeyFrameWithCooldown();
+  bool keyFrameWaits() const;
+  void loseReference();
+  void dropNewFrame();
+  void dropWaitingFramesUntilKeyFrame();
+  void dropCurrentFrame();
   void shedOnBackpressure();
-  void abandonCurrentFrame(bool requestKeyFrame);
   void trimPendingFrames();
   void clearCurrentFrame();
   std::size_t fragmentSizeFor(const NativeEncodedVideoFrame& frame) const;
@@ -108,6 +113,9 @@ class NativeVideoFrameSender : public std::enable_shared_from_this<NativeVideoFr
   std::int64_t backpressureDrops_ = 0;
   std::uint64_t lastFrameTelemetrySentUptimeNs_ = 0;
   std::uint64_t lastKeyFrameRequestUptimeNs_ = 0;
+  // A frame went unsent: delta frames are dropped until a key frame.
+  bool awaitingKeyFrame_ = false;
+  bool keyFrameRetryScheduled_ = false;
   // Bumped by reset: pump runs scheduled before it find nothing to do.
   std::uint64_t generation_ = 0;
 };

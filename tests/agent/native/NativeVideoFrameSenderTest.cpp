@@ -1,6 +1,8 @@
 // The frame sender on a manual queue and clock, with recording channels.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent/native/NativeVideoFrameSender.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/realtime/FrameTelemetry.h"
@@ -17,12 +19,24 @@ using rtc::FakeDataChannel;
 
 class NativeVideoFrameSenderTest : public ::testing::Test {
  protected:
-  NativeVideoFrameSenderTest() {
+  NativeVideoFrameSenderTest() { restart(); }
+
+  // A new sender on new channels.
+  void restart() {
+    if (sender_) sender_->reset();
+    video_ = std::make_shared<FakeDataChannel>("vantrel.native-video");
+    telemetry_ = std::make_shared<FakeDataChannel>("vantrel.telemetry");
+    keyFrameRequests_ = 0;
     sender_ = NativeVideoFrameSender::create(queue_, clock_, settings_, "session-1", NativeScreenStreamQuality::p720,
                                              false, std::nullopt);
     sender_->setKeyFrameRequester([this] { ++keyFrameRequests_; });
     sender_->setNativeVideoDataChannel(video_);
     sender_->setTelemetryDataChannel(telemetry_);
+    run();
+  }
+
+  void send(NativeEncodedVideoFrame f) {
+    sender_->enqueue(std::move(f));
     run();
   }
 
@@ -68,8 +82,8 @@ class NativeVideoFrameSenderTest : public ::testing::Test {
   ManualClock clock_;
   ManualSerialQueue queue_{clock_};
   NativeTransportSettings settings_;
-  std::shared_ptr<FakeDataChannel> video_ = std::make_shared<FakeDataChannel>("vantrel.native-video");
-  std::shared_ptr<FakeDataChannel> telemetry_ = std::make_shared<FakeDataChannel>("vantrel.telemetry");
+  std::shared_ptr<FakeDataChannel> video_;
+  std::shared_ptr<FakeDataChannel> telemetry_;
   std::shared_ptr<NativeVideoFrameSender> sender_;
   int keyFrameRequests_ = 0;
 };
@@ -121,39 +135,122 @@ TEST_F(NativeVideoFrameSenderTest, FragmentsShrinkToThePeersLargestMessage) {
   EXPECT_EQ(sender_->counters().framesSent, 1);
 }
 
-TEST_F(NativeVideoFrameSenderTest, ANewerWaitingFrameReplacesTheOneWaitingBehindTheFrameBeingSent) {
-  // A goes out in two fragments; after the first the channel is above the
-  // high mark, so A stays the frame being sent.
-  video_->setBufferedAmount(700'000);
-  video_->setSendsAddToBuffer(true);
-  sender_->enqueue(frame(1, true, 160'000));
-  run();
-  EXPECT_EQ(video_->sent().size(), 1u);
-  sender_->enqueue(frame(2, false));
-  sender_->enqueue(frame(3, false));
-  run();
-  EXPECT_EQ(sender_->counters().framesDropped, 1);
-  EXPECT_EQ(keyFrameRequests_, 1) << "dropping B emptied the list";
+// Each delta frame refers to the one before it: once one went unsent, the
+// deltas after it would only show the peer damage. Whatever the cause of the
+// drop, no delta goes until a key frame, which is asked for.
+struct DropCase {
+  const char* cause;
+  std::function<void()> drop;  // after key frame 1
+  std::vector<std::int64_t> sentBeforeTheKeyFrame;
+};
 
-  video_->setBufferedAmount(0);
-  video_->setSendsAddToBuffer(false);
-  advance(1ms);
-  EXPECT_EQ(sentFrameIds(), (std::vector<std::int64_t>{1, 3}));
+TEST_F(NativeVideoFrameSenderTest, AfterAFrameWentUnsentNoDeltaFrameGoesUntilAKeyFrame) {
+  const DropCase cases[] = {
+      {"a newer delta frame while one waits",
+       [this] {
+         video_->setBufferedAmount(800'000);  // above the high mark: 1 waits as the frame being sent
+         send(frame(1, true));
+         send(frame(2, false));
+         send(frame(3, false));  // no room: 3 goes, as 2 is its reference
+         video_->setBufferedAmount(0);
+         advance(1ms);
+       },
+       {1, 2}},
+      {"the channel full at the maximum",
+       [this] {
+         send(frame(1, true));
+         video_->setBufferedAmount(1'500'000);
+         send(frame(2, false));
+         video_->setBufferedAmount(0);
+       },
+       {1}},
+      {"a refused send",
+       [this] {
+         send(frame(1, true));
+         video_->setRefuseSends(true);
+         send(frame(2, false));
+         video_->setRefuseSends(false);
+       },
+       {1}},
+      {"shedding the frame being sent",
+       [this] {
+         // 1 goes in two fragments; after the first the channel is above
+         // the high mark, then at the maximum: 1, and 2 behind it, are shed.
+         video_->setBufferedAmount(700'000);
+         video_->setSendsAddToBuffer(true);
+         send(frame(1, true, 160'000));
+         send(frame(2, false));
+         video_->setSendsAddToBuffer(false);
+         video_->setBufferedAmount(1'500'000);
+         advance(1ms);
+         video_->setBufferedAmount(0);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    restart();
+    c.drop();
+    EXPECT_GE(sender_->counters().framesDropped, 1) << c.cause;
+    EXPECT_EQ(keyFrameRequests_, 1) << c.cause;
+    for (auto next : {frame(4, false), frame(5, true), frame(6, false)}) {
+      sender_->enqueue(next);
+      advance(17ms);
+    }
+    auto expected = c.sentBeforeTheKeyFrame;
+    expected.insert(expected.end(), {5, 6});
+    EXPECT_EQ(sentFrameIds(), expected) << c.cause;
+  }
 }
 
-TEST_F(NativeVideoFrameSenderTest, StaleDeltaFramesGoOnlyWhenANewerOneWaits) {
-  for (auto [waited, sent] : {std::pair{80ms, true}, std::pair{81ms, false}}) {
-    video_->takeSent();
-    video_->setBufferedAmount(800'000);  // above the high mark: A waits
-    sender_->enqueue(frame(10, false));
-    run();
-    sender_->enqueue(frame(11, false));  // replaces nothing: A is current
-    run();
+// The cooldown holds a request back, never swallows it: a stream that waits
+// for its key frame gets the request when the cooldown ends, though no frame
+// comes meanwhile (a still screen without keep-warm frames).
+TEST_F(NativeVideoFrameSenderTest, ARequestHeldByTheCooldownGoesWhenItEnds) {
+  send(frame(1, true));
+  video_->setBufferedAmount(1'500'000);
+  send(frame(2, false));
+  EXPECT_EQ(keyFrameRequests_, 1);
+  video_->setBufferedAmount(0);
+  send(frame(3, true));
+  advance(100ms);
+  video_->setBufferedAmount(1'500'000);
+  send(frame(4, true));  // the key frame answering it is lost too
+  video_->setBufferedAmount(0);
+  EXPECT_EQ(keyFrameRequests_, 1);
+  advance(799ms);
+  EXPECT_EQ(keyFrameRequests_, 1);
+  advance(1ms);
+  EXPECT_EQ(keyFrameRequests_, 2);
+  // The encoder keeps a request until its next frame.
+  advance(2s);
+  EXPECT_EQ(keyFrameRequests_, 2);
+  send(frame(5, true));
+  EXPECT_EQ(sentFrameIds(), (std::vector<std::int64_t>{1, 3, 5}));
+}
+
+// A frame waiting past the age limit is skipped only for a key frame behind
+// it: the delta frames behind it need it.
+struct StaleCase {
+  bool keyFrameBehind;
+  std::chrono::milliseconds waited;
+  std::vector<std::int64_t> sent;
+};
+
+TEST_F(NativeVideoFrameSenderTest, AStaleFrameGoesOnlyWhenAKeyFrameWaitsBehindIt) {
+  const StaleCase cases[] = {
+      {true, 80ms, {10, 11}},
+      {true, 81ms, {11}},
+      {false, 81ms, {10, 11}},
+  };
+  for (const auto& c : cases) {
+    restart();
+    video_->setBufferedAmount(800'000);  // above the high mark: 10 waits
+    send(frame(10, false));
+    send(frame(11, c.keyFrameBehind));
     video_->setBufferedAmount(0);
-    advance(waited);
-    auto ids = sentFrameIds();
-    EXPECT_EQ(ids.front() == 10, sent) << waited.count();
-    EXPECT_EQ(ids.back(), 11);
+    advance(c.waited);
+    EXPECT_EQ(sentFrameIds(), c.sent) << c.keyFrameBehind << " " << c.waited.count();
+    EXPECT_EQ(keyFrameRequests_, 0);
   }
 }
 
@@ -220,11 +317,19 @@ TEST_F(NativeVideoFrameSenderTest, BeforeTheChannelOpensOnlyTheNewestKeyFrameWai
   sender_->enqueue(frame(3, false));
   run();
   EXPECT_EQ(sender_->pendingFrameCount(), 1u);
+  // A key frame per cooldown for nobody would be waste: the channel's
+  // opening asks for it.
+  advance(2s);
+  EXPECT_EQ(keyFrameRequests_, 0);
   video_->setState(DataChannelState::open);
   sender_->handleNativeVideoChannelStateChange();
   run();
   EXPECT_EQ(sentFrameIds(), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(keyFrameRequests_, 0) << "a frame was waiting";
+  // 2 and 3 went: the deltas after them wait for the key frame asked for.
+  EXPECT_EQ(keyFrameRequests_, 1);
+  send(frame(4, false));
+  send(frame(5, true));
+  EXPECT_EQ(sentFrameIds(), (std::vector<std::int64_t>{5}));
 }
 
 TEST_F(NativeVideoFrameSenderTest, TelemetryFollowsFramesAtMostAtTheTargetRate) {
