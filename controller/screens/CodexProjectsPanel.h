@@ -2,7 +2,8 @@
 // What the Codex projects tab shows: the pinned card, the conversation rows,
 // the projects panel with its diagnostic line, the project cards with their
 // pages, and the archives section. Built afresh from the model's Codex state
-// and the workspace state on every change; the QML only lays it out.
+// and the workspace state on every change of what it reads; the QML only
+// lays it out.
 
 #include <chrono>
 #include <cstdint>
