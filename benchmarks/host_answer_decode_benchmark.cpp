@@ -73,15 +73,7 @@ int main(int argc, char** argv) {
   }
   std::string events = json::encode(SecurityAuditResponse{}).value();
   if (!test::withArray(events, "events", test::manySecurityEventsText(100'000))) return 1;
-  std::string command;
-  {
-    CommandResponse sample;
-    sample.command.id = "command";
-    sample.command.status = "completed";
-    sample.command.result = JSONObject{{"snapshot", JSONValue::string("@@snapshot@@")}};
-    command = json::encode(sample).value();
-    command.replace(command.find("\"@@snapshot@@\""), 14, test::hugeCodexSnapshotText());
-  }
+  const std::string command = test::hugeCodexCommandText();
 
   measure("device: 100k windows, 100k apps", detail, repeats, [&] {
     auto read = json::decode<DeviceDetailResponse>(detail, json::Policy::strict, limitsOf<DeviceDetailResponse>());

@@ -121,6 +121,20 @@ std::vector<CodexProjectSummary> codexProjects(const std::optional<CodexSnapshot
   return launcherStableSorted(std::move(projects), codexProjectPrecedes);
 }
 
+std::optional<CodexProjectSummary> codexProjectWithId(const std::optional<CodexSnapshot>& snapshot,
+                                                      std::string_view id) {
+  if (snapshot && !snapshot->projects.empty()) {
+    for (const auto& project : snapshot->projects) {
+      if (project.id != id) continue;
+      if (auto kept = filterProjectSessions(project, false, true)) return kept;
+    }
+    return std::nullopt;
+  }
+  for (auto& project : codexProjects(snapshot))
+    if (project.id == id) return std::move(project);
+  return std::nullopt;
+}
+
 std::vector<CodexProjectSummary> visibleArchiveProjects(const std::vector<CodexProjectSummary>& archiveProjects,
                                                         bool archivesLoaded) {
   std::vector<CodexProjectSummary> projects;

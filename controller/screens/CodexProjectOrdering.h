@@ -25,6 +25,10 @@ std::optional<CodexProjectSummary> filterProjectSessions(const CodexProjectSumma
                                                          bool keepEmpty);
 std::optional<CodexProjectSummary> projectFromRecentSessions(std::vector<CodexSessionSummary> sessions);
 std::vector<CodexProjectSummary> codexProjects(const std::optional<CodexSnapshot>& snapshot);
+// The project of that id `codexProjects` lists, without copying the others
+// (a large snapshot's list is megabytes).
+std::optional<CodexProjectSummary> codexProjectWithId(const std::optional<CodexSnapshot>& snapshot,
+                                                      std::string_view id);
 std::vector<CodexProjectSummary> visibleArchiveProjects(const std::vector<CodexProjectSummary>& archiveProjects,
                                                         bool archivesLoaded);
 std::vector<CodexProjectSummary> filteredCodexProjects(const std::vector<CodexProjectSummary>& projects,

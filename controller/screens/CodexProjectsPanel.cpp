@@ -43,6 +43,16 @@ CodexProjectsModelState codexProjectsModelState(const VantrelAppModel& model) {
   return state;
 }
 
+CodexWorkspaceState projectsPanelState(const CodexWorkspaceState& state) {
+  CodexWorkspaceState read;
+  read.sessionSearch = state.sessionSearch;
+  read.selectedCodexProjectId = state.selectedCodexProjectId;
+  read.collapsedProjectIds = state.collapsedProjectIds;
+  read.expandedConversationLimits = state.expandedConversationLimits;
+  read.archivesExpanded = state.archivesExpanded;
+  return read;
+}
+
 std::vector<CodexPinnedEntry> pinnedConversations(const std::vector<CodexProjectSummary>& projects,
                                                   std::string_view sessionSearch) {
   const std::string query = unicodeLowercased(trimmedWhitespaceAndNewlines(sessionSearch));
@@ -208,10 +218,14 @@ std::optional<CodexProjectSummary> listedCodexProject(const CodexWorkspaceState&
 }
 
 std::string archivesSummaryText(const CodexProjectsModelState& model) {
-  if (model.archivesLoading) return "Loading";
-  if (!model.archivesLoaded) return "Hidden until opened";
-  const std::int64_t total =
-      archivedConversationTotal(visibleArchiveProjects(model.archiveProjects, model.archivesLoaded));
+  return archivesSummaryText(model.archivesLoading, model.archivesLoaded, model.archiveProjects);
+}
+
+std::string archivesSummaryText(bool archivesLoading, bool archivesLoaded,
+                                const std::vector<CodexProjectSummary>& archiveProjects) {
+  if (archivesLoading) return "Loading";
+  if (!archivesLoaded) return "Hidden until opened";
+  const std::int64_t total = archivedConversationTotal(visibleArchiveProjects(archiveProjects, archivesLoaded));
   if (total == 1) return "1 archived conversation";
   return std::to_string(total) + " archived conversations";
 }

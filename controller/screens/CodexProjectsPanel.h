@@ -2,7 +2,8 @@
 // What the Codex projects tab shows: the pinned card, the conversation rows,
 // the projects panel with its diagnostic line, the project cards with their
 // pages, and the archives section. Built afresh from the model's Codex state
-// and the workspace state on every change; the QML only lays it out.
+// and the workspace state on every change of what it reads; the QML only
+// lays it out.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,13 @@ struct CodexProjectsModelState {
   bool refreshing = false;
 };
 CodexProjectsModelState codexProjectsModelState(const VantrelAppModel& model);
+// The model's keys it is read from: a change of any other leaves the tab as it is.
+inline constexpr std::string_view kCodexProjectsModelKeys[] = {
+    "codexSnapshot",    "selectedCodexSession", "codexArchiveProjects",  "codexArchivesLoaded",
+    "isCodexPreparing", "isCodexRefreshing",    "isCodexArchivesLoading"};
+// The part of the workspace state the tab reads, the rest left at its
+// defaults: an edit of anything else (a draft typed) leaves it equal.
+CodexWorkspaceState projectsPanelState(const CodexWorkspaceState& state);
 
 // ---- pinned conversations ----
 
@@ -150,6 +158,9 @@ std::optional<CodexProjectSummary> listedCodexProject(const CodexWorkspaceState&
 
 // "Loading", "Hidden until opened", "1 archived conversation", "N archived conversations".
 std::string archivesSummaryText(const CodexProjectsModelState& model);
+// The same from the model's archive keys alone (no copy of its snapshot).
+std::string archivesSummaryText(bool archivesLoading, bool archivesLoaded,
+                                const std::vector<CodexProjectSummary>& archiveProjects);
 
 enum class CodexArchivesContent { hidden, loading, empty, projects };
 struct CodexArchivesSectionView {

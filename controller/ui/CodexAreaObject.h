@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <optional>
+#include <utility>
 
 #include "controller/ui/AppModelBoundObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
@@ -18,7 +19,9 @@ class CodexAreaObject : public AppModelBoundObject {
   Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY changed)
 
  public:
-  explicit CodexAreaObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  // `watchedKeys`: the model's keys the area shows; empty, every key.
+  explicit CodexAreaObject(QObject* parent = nullptr, QStringList watchedKeys = {})
+      : AppModelBoundObject(parent, std::move(watchedKeys)) {}
   CodexWorkspaceObject* workspace() const { return workspace_.data(); }
   void setWorkspace(CodexWorkspaceObject* workspace);
   // Another area's view when it is built in, else empty (its Loader stays empty).

@@ -34,7 +34,11 @@ ChatView chatView(const AppModelObject* app, const CodexWorkspaceObject* workspa
   std::optional<CodexSessionSummary> selected;
   if (app) {
     const VantrelAppModel& model = app->model();
-    projects = codexProjects(model.codex().codexSnapshot.peek());
+    // Only the new chat's project is read: the getters each build this view.
+    if (state.newSessionProjectId) {
+      if (auto project = codexProjectWithId(model.codex().codexSnapshot.peek(), *state.newSessionProjectId))
+        projects.push_back(std::move(*project));
+    }
     selected = model.codex().selectedCodexSession.peek();
     view.uploading = model.phoneMedia().isPhoneMediaUploading.peek();
     view.progress = model.phoneMedia().phoneMediaUploadProgress.peek();
@@ -49,7 +53,9 @@ ChatView chatView(const AppModelObject* app, const CodexWorkspaceObject* workspa
 }  // namespace
 
 CodexChatFlowsObject::CodexChatFlowsObject(QObject* parent)
-    : CodexAreaObject(parent), starters_({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("symbol")}) {
+    : CodexAreaObject(parent, {QStringLiteral("codexSnapshot"), QStringLiteral("selectedCodexSession"),
+                               QStringLiteral("isPhoneMediaUploading"), QStringLiteral("phoneMediaUploadProgress")}),
+      starters_({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("symbol")}) {
   std::vector<KeyedListModel::Row> starters;
   for (const auto& starter : kCodexPromptShortcuts) {
     starters.push_back({screenText(starter.id),

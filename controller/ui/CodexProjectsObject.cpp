@@ -1,13 +1,17 @@
 #include "controller/ui/CodexProjectsObject.h"
 
+#include <QPointer>
 #include <QVariantList>
 #include <QtQml>
+#include <asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CodexProjectOrdering.h"
 #include "controller/screens/CodexProjectsPanel.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "core/concurrency/RunOn.h"
 
 namespace vantrel {
 namespace {
@@ -111,6 +115,25 @@ QString codexContentName(CodexArchivesContent content) {
   return QStringLiteral("projects");
 }
 
+QStringList codexProjectsWatchedKeys() {
+  QStringList keys;
+  for (std::string_view key : kCodexProjectsModelKeys) keys.append(screenText(key));
+  return keys;
+}
+
+// The conversations the tab is built from; past this many it is built off the
+// UI thread, below it at once (a press shows its effect on the same turn).
+std::size_t codexSessionsRead(const CodexProjectsModelState& model) {
+  std::size_t sessions = model.snapshot ? model.snapshot->recentSessions.size() : 0;
+  if (model.snapshot)
+    for (const auto& project : model.snapshot->projects) sessions += project.sessions.size();
+  for (const auto& project : model.archiveProjects) sessions += project.sessions.size();
+  return sessions;
+}
+constexpr std::size_t kSessionsBuiltAtOnce = 500;
+
+constexpr std::chrono::seconds kRelativeTimesInterval{30};
+
 // A coroutine of its own: the starting lambda and its captures are gone
 // before the first suspension ends.
 asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak) {
@@ -119,66 +142,144 @@ asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak)
 
 }  // namespace
 
+CodexProjectsShown codexProjectsShown(const CodexWorkspaceState& state, const CodexProjectsModelState& model,
+                                      std::chrono::system_clock::time_point now) {
+  CodexProjectsShown shown;
+  const CodexProjectsPanelView view = projectsPanel(state, model, now);
+  shown.panel = {{"countText", screenText(view.countText)},
+                 {"content", codexContentName(view.content)},
+                 {"placeholderSymbol", screenText(view.placeholderSymbol)},
+                 {"placeholderTitle", screenText(view.placeholderTitle)},
+                 {"summaryText", screenText(view.summary.text)},
+                 {"summaryOrange", view.summary.orange},
+                 {"warning", screenText(view.summary.warning.value_or(std::string()))}};
+  shown.projectCards = codexCardRows(view.projects);
+  if (view.pinned) {
+    shown.pinned = {{"total", screenText(std::to_string(view.pinned->total))}};
+    shown.pinnedRows = KeyedListModel::rowsOf(codexRowList(view.pinned->rows), "sessionId");
+  }
+  const CodexArchivesSectionView section = archivesSection(state, model, now);
+  shown.archives = {{"expanded", section.expanded},
+                    {"loading", section.loading},
+                    {"chevronSymbol", screenText(section.chevronSymbol)},
+                    {"detail", screenText(section.detail)},
+                    {"actionTitle", screenText(section.actionTitle)},
+                    {"accessibilityLabel", screenText(section.accessibilityLabel)},
+                    {"content", codexContentName(section.content)},
+                    {"placeholderSymbol", screenText(section.placeholderSymbol)},
+                    {"placeholderTitle", screenText(section.placeholderTitle)}};
+  shown.archiveCards = codexCardRows(section.projects);
+  return shown;
+}
+
 CodexProjectsObject::CodexProjectsObject(QObject* parent)
-    : CodexAreaObject(parent),
+    : CodexAreaObject(parent, codexProjectsWatchedKeys()),
       projectCards_(kCardRoles),
       archiveCards_(kCardRoles),
       pinnedRows_(kConversationRowRoles) {
   projectCards_.nestRows(kCardConversations);
   archiveCards_.nestRows(kCardConversations);
   pinnedRows_.nestRows(kBadges);
-  // Every change of the model or the workspace is checked against what is shown.
-  connect(this, &AppModelBoundObject::changed, this, &CodexProjectsObject::recompute);
+  clock_.setInterval(kRelativeTimesInterval);
+  connect(&clock_, &QTimer::timeout, this, &CodexProjectsObject::rebuild);
 }
 
-void CodexProjectsObject::recompute() {
-  QVariantMap panel, pinned, archives;
-  std::vector<KeyedListModel::Row> projectCards, archiveCards, pinnedRows;
-  if (app() && workspace()) {
-    const auto now = std::chrono::system_clock::now();
-    const CodexWorkspaceState& state = workspace()->state();
-    const CodexProjectsModelState model = codexProjectsModelState(app()->model());
-    const CodexProjectsPanelView view = projectsPanel(state, model, now);
-    panel = {{"countText", screenText(view.countText)},
-             {"content", codexContentName(view.content)},
-             {"placeholderSymbol", screenText(view.placeholderSymbol)},
-             {"placeholderTitle", screenText(view.placeholderTitle)},
-             {"summaryText", screenText(view.summary.text)},
-             {"summaryOrange", view.summary.orange},
-             {"warning", screenText(view.summary.warning.value_or(std::string()))}};
-    projectCards = codexCardRows(view.projects);
-    if (view.pinned) {
-      pinned = {{"total", screenText(std::to_string(view.pinned->total))}};
-      pinnedRows = KeyedListModel::rowsOf(codexRowList(view.pinned->rows), "sessionId");
-    }
-    const CodexArchivesSectionView section = archivesSection(state, model, now);
-    archives = {{"expanded", section.expanded},
-                {"loading", section.loading},
-                {"chevronSymbol", screenText(section.chevronSymbol)},
-                {"detail", screenText(section.detail)},
-                {"actionTitle", screenText(section.actionTitle)},
-                {"accessibilityLabel", screenText(section.accessibilityLabel)},
-                {"content", codexContentName(section.content)},
-                {"placeholderSymbol", screenText(section.placeholderSymbol)},
-                {"placeholderTitle", screenText(section.placeholderTitle)}};
-    archiveCards = codexCardRows(section.projects);
+// Only the keys the tab reads build it again: each screen-preview poll and
+// status change building thousands of conversation rows held up the window.
+void CodexProjectsObject::modelChanged(const QString& key) {
+  modelState_.reset();
+  rebuild();
+  CodexAreaObject::modelChanged(key);
+}
+
+void CodexProjectsObject::workspaceStateChanged() {
+  CodexAreaObject::workspaceStateChanged();
+  if (workspace() && wantedState_ && *wantedState_ == projectsPanelState(workspace()->state())) return;
+  rebuild();
+}
+
+// The tab has three faces (the panel's, the pinned card's, the archives'):
+// they share one copy of a change, which with a large snapshot is slow.
+const CodexProjectsModelState& CodexProjectsObject::modelState() {
+  if (modelState_) return *modelState_;
+  static QPointer<AppModelObject> sharedApp;
+  static std::uint64_t sharedGeneration = 0;
+  static std::weak_ptr<const CodexProjectsModelState> shared;
+  if (sharedApp == app() && sharedGeneration == app()->generation()) modelState_ = shared.lock();
+  if (!modelState_) {
+    modelState_ = std::make_shared<const CodexProjectsModelState>(codexProjectsModelState(app()->model()));
+    sharedApp = app();
+    sharedGeneration = app()->generation();
+    shared = modelState_;
+  }
+  return *modelState_;
+}
+
+void CodexProjectsObject::rebuild() {
+  ++generation_;
+  if (!building_) startBuild();
+}
+
+void CodexProjectsObject::startBuild() {
+  startedGeneration_ = generation_;
+  if (!app() || !workspace()) {
+    wantedState_.reset();
+    show({});
+    return;
+  }
+  ++builds_;
+  building_ = true;
+  wantedState_ = projectsPanelState(workspace()->state());
+  (void)modelState();
+  std::function<CodexProjectsShown()> build = [state = *wantedState_, model = modelState_,
+                                               now = std::chrono::system_clock::now()] {
+    return codexProjectsShown(state, *model, now);
+  };
+  VantrelAppModel& appModel = app()->model();
+  asio::io_context* worker = appModel.blockingRuntime();
+  if (!worker || codexSessionsRead(*modelState_) < kSessionsBuiltAtOnce) {
+    built(build());
+    return;
+  }
+  appModel.spawn([](QPointer<CodexProjectsObject> self, asio::any_io_executor worker,
+                    std::function<CodexProjectsShown()> build) -> asio::awaitable<void> {
+    CodexProjectsShown shown = co_await runOn<CodexProjectsShown>(worker, std::move(build));
+    if (self) self->built(std::move(shown));
+  }(QPointer<CodexProjectsObject>(this), worker->get_executor(), std::move(build)));
+}
+
+void CodexProjectsObject::built(CodexProjectsShown shown) {
+  building_ = false;
+  // Inputs that changed meanwhile: this build is dropped for theirs.
+  if (startedGeneration_ != generation_) {
+    startBuild();
+    return;
+  }
+  show(std::move(shown));
+}
+
+void CodexProjectsObject::show(CodexProjectsShown shown) {
+  // Relative times age while cards show them.
+  if (shown.projectCards.empty() && shown.archiveCards.empty() && shown.pinnedRows.empty()) {
+    clock_.stop();
+  } else if (!clock_.isActive()) {
+    clock_.start();
   }
   // The cards first: the content switch that shows them reads the maps.
-  projectCards_.setRows(std::move(projectCards));
-  archiveCards_.setRows(std::move(archiveCards));
-  pinnedRows_.setRows(std::move(pinnedRows));
-  if (panel == panel_ && pinned == pinned_ && archives == archives_) return;
-  panel_ = std::move(panel);
-  pinned_ = std::move(pinned);
-  archives_ = std::move(archives);
+  projectCards_.setRows(std::move(shown.projectCards));
+  archiveCards_.setRows(std::move(shown.archiveCards));
+  pinnedRows_.setRows(std::move(shown.pinnedRows));
+  if (shown.panel == panel_ && shown.pinned == pinned_ && shown.archives == archives_) return;
+  panel_ = std::move(shown.panel);
+  pinned_ = std::move(shown.pinned);
+  archives_ = std::move(shown.archives);
   Q_EMIT viewChanged();
 }
 
 void CodexProjectsObject::editListedProject(const QString& projectId, bool archived,
                                             void (*change)(CodexWorkspaceState&, const CodexProjectSummary&)) {
   if (!app() || !workspace()) return;
-  const auto project = listedCodexProject(workspace()->state(), codexProjectsModelState(app()->model()),
-                                          projectId.toStdString(), archived);
+  const auto project = listedCodexProject(workspace()->state(), modelState(), projectId.toStdString(), archived);
   if (project) workspace()->edit([&](CodexWorkspaceState& state) { change(state, *project); });
 }
 
@@ -196,7 +297,7 @@ void CodexProjectsObject::showAllConversations(const QString& projectId, bool ar
 
 void CodexProjectsObject::toggleArchives() {
   if (!app() || !workspace()) return;
-  const CodexProjectsModelState model = codexProjectsModelState(app()->model());
+  const CodexProjectsModelState& model = modelState();
   // A read this screen started counts until it ends, also before the model reports it.
   const bool started = archivesLoad_ && !archivesLoad_->isFinished() && !archivesLoad_->isCancelled();
   bool load = false;

@@ -5,15 +5,34 @@
 // decisions here: everything comes from controller/screens/CodexProjectsPanel.
 
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "controller/screens/CodexProjectsPanel.h"
 #include "controller/ui/CodexAreaObject.h"
 #include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
 class ModelTask;
+
+// Everything the tab shows, as QML reads it.
+struct CodexProjectsShown {
+  QVariantMap panel;
+  QVariantMap pinned;
+  QVariantMap archives;
+  std::vector<KeyedListModel::Row> projectCards;
+  std::vector<KeyedListModel::Row> archiveCards;
+  std::vector<KeyedListModel::Row> pinnedRows;
+};
+// The whole tab from copies of what it reads; any thread.
+CodexProjectsShown codexProjectsShown(const CodexWorkspaceState& state, const CodexProjectsModelState& model,
+                                      std::chrono::system_clock::time_point now);
 
 class CodexProjectsObject : public CodexAreaObject {
   Q_OBJECT
@@ -53,11 +72,26 @@ class CodexProjectsObject : public CodexAreaObject {
   Q_INVOKABLE void showAllConversations(const QString& projectId, bool archived);
   Q_INVOKABLE void toggleArchives();
 
+  // How many times the tab was built: once per change of what it reads.
+  std::uint64_t builds() const { return builds_; }
+  // A build runs off the UI thread.
+  bool building() const { return building_; }
+
  Q_SIGNALS:
   void viewChanged();
 
+ protected:
+  void modelChanged(const QString& key) override;
+  void workspaceStateChanged() override;
+
  private:
-  void recompute();
+  // What the tab reads changed: builds it again (after the build running).
+  void rebuild();
+  void startBuild();
+  void built(CodexProjectsShown shown);
+  void show(CodexProjectsShown shown);
+  // The model's part, copied once per change of its keys.
+  const CodexProjectsModelState& modelState();
   // Applies `change` to the project as its card lists it, when it is listed.
   void editListedProject(const QString& projectId, bool archived,
                          void (*change)(CodexWorkspaceState&, const CodexProjectSummary&));
@@ -69,6 +103,16 @@ class CodexProjectsObject : public CodexAreaObject {
   KeyedListModel archiveCards_;
   KeyedListModel pinnedRows_;
   std::shared_ptr<ModelTask> archivesLoad_;
+  std::shared_ptr<const CodexProjectsModelState> modelState_;
+  // The workspace's part the latest build was asked for.
+  std::optional<CodexWorkspaceState> wantedState_;
+  // Moves the relative times on while cards show them.
+  QTimer clock_;
+  // Counts what the tab reads changing, so a build of older inputs is dropped.
+  std::uint64_t generation_ = 0;
+  std::uint64_t startedGeneration_ = 0;
+  bool building_ = false;
+  std::uint64_t builds_ = 0;
 };
 
 void registerCodexProjectsTypes();

@@ -92,7 +92,7 @@ QVariantMap messageMap(const CodexTranscriptMessageCard& card, const QColor& acc
 }  // namespace
 
 CodexTranscriptObject::CodexTranscriptObject(QObject* parent)
-    : CodexAreaObject(parent),
+    : CodexAreaObject(parent, {QStringLiteral("selectedCodexSession"), QStringLiteral("isCodexSessionLoading")}),
       messages_({QStringLiteral("id"), QStringLiteral("isUser"), QStringLiteral("symbol"), QStringLiteral("name"),
                  QStringLiteral("headerColor"), QStringLiteral("background"), QStringLiteral("relativeTime"),
                  QStringLiteral("displayText"), QStringLiteral("toolsTopPadding"), QStringLiteral("tools"),

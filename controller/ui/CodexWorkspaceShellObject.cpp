@@ -40,6 +40,14 @@ QVariantMap tileMap(const CodexStatusTile& tile) {
 const QStringList kChipRoles{"raw", "title", "symbol", "identifier", "selected", "value"};
 const QStringList kActionRoles{"title", "symbol", "identifier"};
 
+// The model's keys the shell shows (the projects tab's and the status
+// line's): the snapshot's texts are not worked out again on every other change.
+QStringList codexShellWatchedKeys() {
+  QStringList keys{QStringLiteral("lastMessage")};
+  for (std::string_view key : kCodexProjectsModelKeys) keys.append(screenText(key));
+  return keys;
+}
+
 bool isKeyAction(CodexPanelAction action) {
   return action == CodexPanelAction::sendEscape || action == CodexPanelAction::sendReturn;
 }
@@ -49,7 +57,7 @@ bool isKeyAction(CodexPanelAction action) {
 // ---- the shell ----
 
 CodexWorkspaceShellObject::CodexWorkspaceShellObject(QObject* parent)
-    : CodexAreaObject(parent),
+    : CodexAreaObject(parent, codexShellWatchedKeys()),
       chips_(kChipRoles),
       actionRows_(kActionRoles),
       actionKeys_(kActionRoles),
@@ -178,7 +186,9 @@ QString CodexWorkspaceShellObject::selectedTab() const { return screenText(rawVa
 
 QString CodexWorkspaceShellObject::archivesSummaryText() const {
   if (!app()) return screenText(vantrel::archivesSummaryText(CodexProjectsModelState{}));
-  return screenText(vantrel::archivesSummaryText(codexProjectsModelState(app()->model())));
+  const auto& codex = app()->model().codex();
+  return screenText(vantrel::archivesSummaryText(codex.isCodexArchivesLoading.peek(), codex.codexArchivesLoaded.peek(),
+                                                 codex.codexArchiveProjects.peek()));
 }
 
 QString CodexWorkspaceShellObject::actionsButtonValue() const {
@@ -242,7 +252,9 @@ void CodexWorkspaceShellObject::chooseTextSize(const QString& raw) {
 // ---- the desktop ----
 
 CodexDesktopObject::CodexDesktopObject(QObject* parent)
-    : CodexAreaObject(parent), windowRows_({"key", "title", "source", "symbol", "focused", "fillOpacity"}) {
+    : CodexAreaObject(parent, {QStringLiteral("codexSnapshot"), QStringLiteral("isCodexPreparing"),
+                               QStringLiteral("isCodexRefreshing"), QStringLiteral("selectedDevice")}),
+      windowRows_({"key", "title", "source", "symbol", "focused", "fillOpacity"}) {
   connect(this, &AppModelBoundObject::changed, this,
           [this] { windowRows_.setRows(KeyedListModel::rowsOf(windowRowList(), QStringLiteral("key"))); });
 }

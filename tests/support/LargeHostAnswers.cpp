@@ -4,6 +4,7 @@
 
 #include "core/codex/CodexRecords.h"
 #include "core/json/Json.h"
+#include "core/model/Commands.h"
 #include "core/model/SecurityAudit.h"
 #include "core/model/Snapshot.h"
 
@@ -90,6 +91,16 @@ std::string hugeCodexSnapshotText() {
   }
   auto encoded = json::encode(snapshot);
   return encoded.ok() ? std::move(*encoded) : std::string("{}");
+}
+
+std::string hugeCodexCommandText() {
+  CommandResponse sample;
+  sample.command.id = "command";
+  sample.command.status = "completed";
+  sample.command.result = JSONObject{{"snapshot", JSONValue::string("@@snapshot@@")}};
+  std::string command = json::encode(sample).value();
+  command.replace(command.find("\"@@snapshot@@\""), 14, hugeCodexSnapshotText());
+  return command;
 }
 
 bool withArray(std::string& encoded, const std::string& key, const std::string& arrayText) {

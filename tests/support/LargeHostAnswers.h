@@ -2,7 +2,7 @@
 // Answers a host could send that are far larger than any screen shows: tens
 // of thousands of windows, apps and security events, and a Codex snapshot of
 // tens of megabytes. Shared by the hostile-host window tests and the decode
-// benchmark.
+// and Codex projects benchmarks.
 
 #include <cstddef>
 #include <string>
@@ -17,6 +17,8 @@ std::string manySecurityEventsText(std::size_t count);
 // 400 projects of 50 conversations, each titled with 2 KB and a preview of
 // 400 bytes: about 54 MB of JSON.
 std::string hugeCodexSnapshotText();
+// A finished command's answer whose result holds that snapshot.
+std::string hugeCodexCommandText();
 
 // `encoded` (compact) with its one empty array under `key` holding
 // `arrayText` instead; false when there is no such array.

@@ -6,8 +6,12 @@
 
 #include <QPointer>
 #include <QQmlComponent>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/ui/CodexProjectsObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "tests/controller/AppProfileFixtures.h"
 #include "tests/controller/CodexProjectFixtures.h"
@@ -37,6 +41,20 @@ class CodexProjectsQmlTest : public ::testing::Test, protected LoggedProfileMode
       if (found->isVisible()) out.append(found->property("text").toString());
     }
     return out;
+  }
+  // The tab's faces (the panel's, the pinned card's and the archives').
+  QList<CodexProjectsObject*> faces() const { return section_->findChildren<CodexProjectsObject*>(); }
+  std::vector<std::uint64_t> builds() const {
+    std::vector<std::uint64_t> out;
+    for (const CodexProjectsObject* face : faces()) out.push_back(face->builds());
+    return out;
+  }
+  bool buildsSettled() {
+    return h_.runUntil([&] {
+      for (const CodexProjectsObject* face : faces())
+        if (face->building()) return false;
+      return true;
+    });
   }
   int shownRows() const {
     int count = 0;
@@ -181,6 +199,92 @@ TEST_F(CodexProjectsQmlTest, OpeningTheArchivesTwiceStartsOneRead) {
   press(QStringLiteral("codex-archives-row"));
   runFor(std::chrono::milliseconds(500));
   EXPECT_EQ(reads, 2);
+  expectNoWarnings();
+}
+
+// The tab is built from thousands of conversations: a change it does not
+// show (a screen frame, a status, a draft typed) must not build it again,
+// and each change it shows must.
+TEST_F(CodexProjectsQmlTest, BuildsAgainOnlyForAChangeItShows) {
+  CodexSnapshot snapshot;
+  snapshot.projects = {listedCodexProject("first", 3, 1), listedCodexProject("second", 2)};
+  model_.codex().codexSnapshot.set(snapshot);
+  showPanel();
+  ASSERT_EQ(faces().size(), 3);
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Change> unshown{
+      {"a screen frame",
+       [&] {
+         model_.preview().latestScreenFrameData.set(Bytes{1, 2, 3});
+       }},
+      {"the last message", [&] { model_.lastMessage.set(std::string("Connected")); }},
+      {"a conversation loading", [&] { model_.codex().isCodexSessionLoading.set(true); }},
+      {"a draft typed", [&] { workspace()->setDraftPrompt(QStringLiteral("fix the build")); }},
+      {"another tab", [&] { workspace()->setSelectedTab(QStringLiteral("sessions")); }},
+  };
+  for (const Change& change : unshown) {
+    const auto before = builds();
+    change.make();
+    h_.poll();
+    EXPECT_EQ(builds(), before) << change.name;
+  }
+  CodexProjectSummary old = listedCodexProject("old", 2);
+  for (auto& session : old.sessions) session.archived = true;
+  const std::vector<Change> shown{
+      {"a new snapshot",
+       [&] {
+         snapshot.projects.push_back(listedCodexProject("third", 1));
+         model_.codex().codexSnapshot.set(snapshot);
+       }},
+      {"a conversation selected", [&] { model_.codex().selectedCodexSession.set(old.sessions[0]); }},
+      {"archives read", [&] { model_.codex().codexArchiveProjects.set({old}); }},
+      {"archives loaded", [&] { model_.codex().codexArchivesLoaded.set(true); }},
+      {"archives loading", [&] { model_.codex().isCodexArchivesLoading.set(true); }},
+      {"preparing", [&] { model_.codex().isCodexPreparing.set(true); }},
+      {"refreshing", [&] { model_.codex().isCodexRefreshing.set(true); }},
+      {"a search", [&] { workspace()->setSessionSearch(QStringLiteral("first")); }},
+      {"the archives opened", [&] { workspace()->setArchivesExpanded(true); }},
+  };
+  for (const Change& change : shown) {
+    const auto before = builds();
+    change.make();
+    h_.poll();
+    const auto after = builds();
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i] + 1) << change.name;
+  }
+  expectNoWarnings();
+}
+
+// A large tab is built off the UI thread; a build whose inputs changed while
+// it ran is dropped, never shown, and the latest inputs are built instead.
+TEST_F(CodexProjectsQmlTest, ALargeTabIsBuiltElsewhereAndAStaleBuildIsNeverShown) {
+  showPanel();
+  ASSERT_EQ(faces().size(), 3);
+  CodexProjectsObject* panel = faces().front();
+  QStringList counts;
+  QObject::connect(panel, &CodexProjectsObject::viewChanged,
+                   [&] { counts.append(panel->panel().value(QStringLiteral("countText")).toString()); });
+  const auto before = builds();
+
+  CodexSnapshot snapshot;
+  snapshot.projects = {listedCodexProject("alpha", 300), listedCodexProject("beta", 300)};
+  model_.codex().codexSnapshot.set(snapshot);
+  EXPECT_TRUE(panel->building());
+  // The search while the snapshot's build runs.
+  workspace()->setSessionSearch(QStringLiteral("beta-7"));
+  ASSERT_TRUE(buildsSettled());
+
+  EXPECT_FALSE(counts.contains(QStringLiteral("2"))) << counts.join(',').toStdString();
+  EXPECT_EQ(text(QStringLiteral("codex-projects-count")), QStringLiteral("1"));
+  EXPECT_EQ(texts(QStringLiteral("codex-project-name")), (QStringList{"beta"}));
+  // beta-7 and beta-70 to beta-79.
+  EXPECT_EQ(shownRows(), 11);
+  // The running build and the latest one.
+  const auto after = builds();
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i] + 2);
   expectNoWarnings();
 }
 
