@@ -5,12 +5,19 @@
 # runs every suite in one process: a sanitized process costs about a
 # core-second to start and stop, more than most suites take. A failure still
 # names the failing case: gtest prints it in the output.
-# Suites named in TEST_REAL_TIME_SUITES play sound or video against a clock:
-# ctest counts each as four of its parallel jobs, so a busy machine does not
-# starve it. They, and the cases of a "Shards" suite, get a process of their
-# own either way.
+# ctest's parallel jobs are half cores (scripts/test.sh runs twice as many
+# as there are cores): a test takes two, a core, unless TEST_WAITING_TESTS
+# names it (a suite, or the executable for the run of its other suites): it
+# mostly waits on a window, a network namespace or a timer and takes one, so
+# two such runs share a core. Suites named in TEST_REAL_TIME_SUITES play
+# sound or video against a clock: each takes eight, four cores, so a busy
+# machine does not starve it. Suites named in either list, and the cases of
+# a "Shards" suite, get a process of their own. Tests named in
+# TEST_LONG_TESTS run for a minute or more on two cores: a high cost starts
+# them first, so they do not trail a run on few cores.
 #   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
-#   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_PROCESS_PER_SUITE=ON]
+#   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_WAITING_TESTS=a,b] [-DTEST_LONG_TESTS=a,b]
+#   [-DTEST_PROCESS_PER_SUITE=ON]
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -26,16 +33,22 @@ endif()
 
 string(REPLACE "," ";" _labels "${TEST_LABELS}")
 string(REPLACE "," ";" _real_time "${TEST_REAL_TIME_SUITES}")
+string(REPLACE "," ";" _waiting "${TEST_WAITING_TESTS}")
+string(REPLACE "," ";" _long "${TEST_LONG_TESTS}")
 string(REPLACE ";" "\\;" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
 set(_script "")
 set(_shared_filter "")
 set(_sharded OFF)
 macro(_add_ctest _name _filter _processors)
+  set(_cost "")
+  if("${_name}" IN_LIST _long)
+    set(_cost " COST 1000")
+  endif()
   string(APPEND _script
     "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
     "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-    " LABELS [=[${_labels}]=]${_processors})\n")
+    " LABELS [=[${_labels}]=] PROCESSORS ${_processors}${_cost})\n")
 endmacro()
 foreach(_line IN LISTS _lines)
   # Suite lines start in column one and end in "." (before any "# TypeParam" note).
@@ -50,19 +63,25 @@ foreach(_line IN LISTS _lines)
     endif()
     set(_sharded OFF)
     if("${_suite}" IN_LIST _real_time)
-      _add_ctest("${_suite}" "${_suite}.*" " PROCESSORS 4")
+      _add_ctest("${_suite}" "${_suite}.*" 8)
+    elseif("${_suite}" IN_LIST _waiting)
+      _add_ctest("${_suite}" "${_suite}.*" 1)
     elseif(TEST_PROCESS_PER_SUITE)
-      _add_ctest("${_suite}" "${_suite}.*" "")
+      _add_ctest("${_suite}" "${_suite}.*" 2)
     else()
       list(APPEND _shared_filter "${_suite}.*")
     endif()
   elseif(_sharded AND _line MATCHES "^  ([^ ]+)")
-    _add_ctest("${_suite}.${CMAKE_MATCH_1}" "${_suite}.${CMAKE_MATCH_1}" "")
+    _add_ctest("${_suite}.${CMAKE_MATCH_1}" "${_suite}.${CMAKE_MATCH_1}" 2)
   endif()
 endforeach()
 if(_shared_filter)
   get_filename_component(_executable_name "${TEST_EXECUTABLE}" NAME)
   list(JOIN _shared_filter ":" _shared_filter)
-  _add_ctest("${_executable_name}" "${_shared_filter}" "")
+  if("${_executable_name}" IN_LIST _waiting)
+    _add_ctest("${_executable_name}" "${_shared_filter}" 1)
+  else()
+    _add_ctest("${_executable_name}" "${_shared_filter}" 2)
+  endif()
 endif()
 file(WRITE "${CTEST_FILE}" "${_script}")

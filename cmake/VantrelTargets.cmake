@@ -18,6 +18,8 @@ function(vantrel_discover_suites name label)
     COMMAND "${CMAKE_COMMAND}" -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
             "-DTEST_WORKING_DIR=${CMAKE_CURRENT_SOURCE_DIR}" "-DTEST_LABELS=${label},${name}"
             "-DTEST_REAL_TIME_SUITES=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_REAL_TIME_SUITES>,$<COMMA>>"
+            "-DTEST_WAITING_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_WAITING_TESTS>,$<COMMA>>"
+            "-DTEST_LONG_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_LONG_TESTS>,$<COMMA>>"
             "-DTEST_PROCESS_PER_SUITE=$<BOOL:$<TARGET_PROPERTY:${name},VANTREL_PROCESS_PER_SUITE>>"
             "-DCTEST_FILE=${_ctest_file}" -P "${PROJECT_SOURCE_DIR}/cmake/VantrelGTestSuites.cmake"
     BYPRODUCTS "${_ctest_file}"

@@ -54,33 +54,56 @@ phase "the sanitizer build"
 bash scripts/fuzz.sh
 phase "fuzzing"
 
+# The ThreadSanitizer tree for the executors and strands, the media runtime,
+# the HTTP listeners and the coordinator (only their test executables) builds
+# beside the sanitized tests at idle priority: it takes only the processor
+# time the tests leave while they wait on windows and networks, none of
+# theirs. In a process group of its own, so a failed test stops it.
+tsan=build/tsan
+tsan_suites=(test_core_concurrency test_platform_http test_platform_media test_agent_localauth test_agent_coordinator
+  test_agent_local test_agent_native test_agent_webrtc)
+set -m
+(
+  chrt --idle -p 0 "$BASHPID" >/dev/null
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON "$unity" \
+    "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
+) >build/tsan-build.log 2>&1 &
+tsan_build=$!
+set +m
+trap 'kill -- "-$tsan_build" 2>/dev/null || true' EXIT
+
 # A test that would skip for a missing Node, Chromium, X display, avahi-daemon
 # or PulseAudio fails here instead.
 export VANTREL_REQUIRE_SERVICES=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# ctest's jobs are half cores: a test takes two, a core, and one that mostly
+# waits on a window, a network namespace or a timer takes one, so two of
+# those share a core (cmake/VantrelGTestSuites.cmake).
+slots=$((2 * jobs))
+ctest --test-dir "$build" --output-on-failure -j "$slots"
 phase "the sanitized tests"
 
-# The executors and strands, the media runtime, the HTTP listeners and the
-# coordinator under ThreadSanitizer; only their test executables are built.
-tsan=build/tsan
-tsan_suites=(test_core_concurrency test_platform_http test_platform_media test_agent_localauth test_agent_coordinator
-  test_agent_local test_agent_native test_agent_webrtc)
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON "$unity" \
-  "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
+status=0
+wait "$tsan_build" || status=$?
+trap - EXIT
+if ((status != 0)); then
+  cat build/tsan-build.log
+  exit "$status"
+fi
+phase "the ThreadSanitizer build"
 (
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp"
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$slots" \
     -L '^(test_core_concurrency|test_platform_http|test_agent_localauth|test_agent_coordinator)$'
   # Of the local plane, the listeners, the plane that owns them and the audit
   # store, whose writer copies what the main executor changes.
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^test_agent_local$' \
+  ctest --test-dir "$tsan" --output-on-failure -j "$slots" -L '^test_agent_local$' \
     -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest|SecurityAuditStoreTest)$'
   # The media runtime's pools, and the stages on its strands: a capture, the
   # microphone's input, a whole native session's publisher.
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^(test_platform_media|test_agent_native|test_agent_webrtc)$' \
+  ctest --test-dir "$tsan" --output-on-failure -j "$slots" -L '^(test_platform_media|test_agent_native|test_agent_webrtc)$' \
     -R '^(MediaRuntimeTest|ScreenVideoCapturerTest|VirtualMicrophoneBridgeTest|PublisherTest)$'
 )
 
