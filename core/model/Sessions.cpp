@@ -61,20 +61,6 @@ void VantrelSignal::toJSON(const json::ObjectWriter& w) const {
   w.put("createdAt", createdAt);
 }
 
-VantrelICEServer VantrelICEServer::fromJSON(const json::ObjectReader& r) {
-  return VantrelICEServer{
-      r.required<std::vector<std::string>>("urls"),
-      r.optional<std::string>("username"),
-      r.optional<std::string>("credential"),
-  };
-}
-
-void VantrelICEServer::toJSON(const json::ObjectWriter& w) const {
-  w.put("urls", urls);
-  w.put("username", username);
-  w.put("credential", credential);
-}
-
 VantrelRelay VantrelRelay::fromJSON(const json::ObjectReader& r) {
   return VantrelRelay{
       r.required<std::string>("id"),   r.required<std::string>("region"),    r.optional<std::string>("api"),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/Json.h"
+#include "core/realtime/ConnectionPolicy.h"
 #include "core/realtime/JSONValue.h"
 
 namespace vantrel {
@@ -94,16 +95,6 @@ struct VantrelSignal {
   static VantrelSignal fromJSON(const json::ObjectReader& r);
   void toJSON(const json::ObjectWriter& w) const;
   friend bool operator==(const VantrelSignal&, const VantrelSignal&) = default;
-};
-
-struct VantrelICEServer {
-  std::vector<std::string> urls;
-  std::optional<std::string> username;
-  std::optional<std::string> credential;
-
-  static VantrelICEServer fromJSON(const json::ObjectReader& r);
-  void toJSON(const json::ObjectWriter& w) const;
-  friend bool operator==(const VantrelICEServer&, const VantrelICEServer&) = default;
 };
 
 struct VantrelRelay {

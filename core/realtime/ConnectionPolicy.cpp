@@ -6,6 +6,20 @@
 
 namespace vantrel {
 
+VantrelICEServer VantrelICEServer::fromJSON(const json::ObjectReader& r) {
+  return VantrelICEServer{
+      r.required<std::vector<std::string>>("urls"),
+      r.optional<std::string>("username"),
+      r.optional<std::string>("credential"),
+  };
+}
+
+void VantrelICEServer::toJSON(const json::ObjectWriter& w) const {
+  w.put("urls", urls);
+  w.put("username", username);
+  w.put("credential", credential);
+}
+
 namespace {
 
 struct PolicyRow {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,16 @@
 
 namespace vantrel {
 
-struct VantrelICEServer;
+// One STUN or TURN server a session may use.
+struct VantrelICEServer {
+  std::vector<std::string> urls;
+  std::optional<std::string> username;
+  std::optional<std::string> credential;
+
+  static VantrelICEServer fromJSON(const json::ObjectReader& r);
+  void toJSON(const json::ObjectWriter& w) const;
+  friend bool operator==(const VantrelICEServer&, const VantrelICEServer&) = default;
+};
 
 class VantrelConnectionPolicy {
  public:
