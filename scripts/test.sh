@@ -85,6 +85,13 @@ slots=$((2 * jobs))
 ctest --test-dir "$build" --output-on-failure -j "$slots"
 phase "the sanitized tests"
 
+# The tests no longer need the processor: the ThreadSanitizer build takes its
+# share again, or on a machine kept busy by other work it would never finish.
+for _ in 1 2; do
+  for pid in $(pgrep -g "$tsan_build" || true); do
+    chrt --other -a -p 0 "$pid" >/dev/null 2>&1 || true
+  done
+done
 status=0
 wait "$tsan_build" || status=$?
 trap - EXIT
