@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CodexProjectOrdering.h"
@@ -143,21 +144,27 @@ asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak)
 }  // namespace
 
 CodexProjectsShown codexProjectsShown(const CodexWorkspaceState& state, const CodexProjectsModelState& model,
-                                      std::chrono::system_clock::time_point now) {
+                                      std::chrono::system_clock::time_point now, CodexProjectsPart part) {
   CodexProjectsShown shown;
-  const CodexProjectsPanelView view = projectsPanel(state, model, now);
-  shown.panel = {{"countText", screenText(view.countText)},
-                 {"content", codexContentName(view.content)},
-                 {"placeholderSymbol", screenText(view.placeholderSymbol)},
-                 {"placeholderTitle", screenText(view.placeholderTitle)},
-                 {"summaryText", screenText(view.summary.text)},
-                 {"summaryOrange", view.summary.orange},
-                 {"warning", screenText(view.summary.warning.value_or(std::string()))}};
-  shown.projectCards = codexCardRows(view.projects);
-  if (view.pinned) {
-    shown.pinned = {{"total", screenText(std::to_string(view.pinned->total))}};
-    shown.pinnedRows = KeyedListModel::rowsOf(codexRowList(view.pinned->rows), "sessionId");
+  const auto wanted = [part](CodexProjectsPart one) { return part == CodexProjectsPart::all || part == one; };
+  if (wanted(CodexProjectsPart::projects) || wanted(CodexProjectsPart::pinned)) {
+    const CodexProjectsPanelView view = projectsPanel(state, model, now);
+    if (wanted(CodexProjectsPart::projects)) {
+      shown.panel = {{"countText", screenText(view.countText)},
+                     {"content", codexContentName(view.content)},
+                     {"placeholderSymbol", screenText(view.placeholderSymbol)},
+                     {"placeholderTitle", screenText(view.placeholderTitle)},
+                     {"summaryText", screenText(view.summary.text)},
+                     {"summaryOrange", view.summary.orange},
+                     {"warning", screenText(view.summary.warning.value_or(std::string()))}};
+      shown.projectCards = codexCardRows(view.projects);
+    }
+    if (view.pinned && wanted(CodexProjectsPart::pinned)) {
+      shown.pinned = {{"total", screenText(std::to_string(view.pinned->total))}};
+      shown.pinnedRows = KeyedListModel::rowsOf(codexRowList(view.pinned->rows), "sessionId");
+    }
   }
+  if (!wanted(CodexProjectsPart::archives)) return shown;
   const CodexArchivesSectionView section = archivesSection(state, model, now);
   shown.archives = {{"expanded", section.expanded},
                     {"loading", section.loading},
@@ -232,9 +239,8 @@ void CodexProjectsObject::startBuild() {
   wantedState_ = projectsPanelState(workspace()->state());
   (void)modelState();
   std::function<CodexProjectsShown()> build = [state = *wantedState_, model = modelState_,
-                                               now = std::chrono::system_clock::now()] {
-    return codexProjectsShown(state, *model, now);
-  };
+                                               now = std::chrono::system_clock::now(),
+                                               part = part_] { return codexProjectsShown(state, *model, now, part); };
   VantrelAppModel& appModel = app()->model();
   asio::io_context* worker = appModel.blockingRuntime();
   if (!worker || codexSessionsRead(*modelState_) < kSessionsBuiltAtOnce) {
@@ -274,6 +280,28 @@ void CodexProjectsObject::show(CodexProjectsShown shown) {
   pinned_ = std::move(shown.pinned);
   archives_ = std::move(shown.archives);
   Q_EMIT viewChanged();
+}
+
+namespace {
+constexpr std::pair<CodexProjectsPart, const char*> kPartNames[] = {{CodexProjectsPart::all, ""},
+                                                                    {CodexProjectsPart::projects, "projects"},
+                                                                    {CodexProjectsPart::pinned, "pinned"},
+                                                                    {CodexProjectsPart::archives, "archives"}};
+}  // namespace
+
+QString CodexProjectsObject::part() const {
+  for (const auto& [part, name] : kPartNames)
+    if (part == part_) return QString::fromLatin1(name);
+  return {};
+}
+
+void CodexProjectsObject::setPart(const QString& name) {
+  for (const auto& [part, known] : kPartNames) {
+    if (name != QLatin1String(known) || part == part_) continue;
+    part_ = part;
+    Q_EMIT partChanged();
+    rebuild();
+  }
 }
 
 void CodexProjectsObject::editListedProject(const QString& projectId, bool archived,

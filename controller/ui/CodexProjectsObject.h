@@ -30,9 +30,12 @@ struct CodexProjectsShown {
   std::vector<KeyedListModel::Row> archiveCards;
   std::vector<KeyedListModel::Row> pinnedRows;
 };
-// The whole tab from copies of what it reads; any thread.
+// Which of the tab's three parts a face shows; `all` for a face that shows them all.
+enum class CodexProjectsPart { all, projects, pinned, archives };
+// The tab, or one part of it, from copies of what it reads; any thread.
 CodexProjectsShown codexProjectsShown(const CodexWorkspaceState& state, const CodexProjectsModelState& model,
-                                      std::chrono::system_clock::time_point now);
+                                      std::chrono::system_clock::time_point now,
+                                      CodexProjectsPart part = CodexProjectsPart::all);
 
 class CodexProjectsObject : public CodexAreaObject {
   Q_OBJECT
@@ -55,6 +58,9 @@ class CodexProjectsObject : public CodexAreaObject {
   // showMoreProgress), the rows a keyed list of their own like `pinnedRows`.
   Q_PROPERTY(vantrel::KeyedListModel* projectCards READ projectCards CONSTANT)
   Q_PROPERTY(vantrel::KeyedListModel* archiveCards READ archiveCards CONSTANT)
+  // The part this face shows ("projects", "pinned" or "archives"); the
+  // others stay empty and are never built. Empty: all three.
+  Q_PROPERTY(QString part READ part WRITE setPart NOTIFY partChanged)
 
  public:
   explicit CodexProjectsObject(QObject* parent = nullptr);
@@ -65,6 +71,8 @@ class CodexProjectsObject : public CodexAreaObject {
   KeyedListModel* projectCards() { return &projectCards_; }
   KeyedListModel* archiveCards() { return &archiveCards_; }
   KeyedListModel* pinnedRows() { return &pinnedRows_; }
+  QString part() const;
+  void setPart(const QString& part);
 
   // The card buttons; `archived` tells the archives' card of a project from its active one.
   Q_INVOKABLE void selectProject(const QString& projectId, bool archived);
@@ -79,6 +87,7 @@ class CodexProjectsObject : public CodexAreaObject {
 
  Q_SIGNALS:
   void viewChanged();
+  void partChanged();
 
  protected:
   void modelChanged(const QString& key) override;
@@ -102,6 +111,7 @@ class CodexProjectsObject : public CodexAreaObject {
   KeyedListModel projectCards_;
   KeyedListModel archiveCards_;
   KeyedListModel pinnedRows_;
+  CodexProjectsPart part_ = CodexProjectsPart::all;
   std::shared_ptr<ModelTask> archivesLoad_;
   std::shared_ptr<const CodexProjectsModelState> modelState_;
   // The workspace's part the latest build was asked for.

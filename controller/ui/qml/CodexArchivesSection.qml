@@ -18,6 +18,7 @@ ColumnLayout {
 
     CodexProjects {
         id: face
+        part: "archives"
         app: section.app ? section.app : null
         workspace: section.workspace ? section.workspace : null
     }

@@ -24,6 +24,7 @@ Rectangle {
 
     CodexProjects {
         id: face
+        part: "pinned"
         app: card.app ? card.app : null
         workspace: card.workspace ? card.workspace : null
     }

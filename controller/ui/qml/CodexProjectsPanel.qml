@@ -20,6 +20,7 @@ ColumnLayout {
 
     CodexProjects {
         id: face
+        part: "projects"
         app: panelView.app ? panelView.app : null
         workspace: panelView.workspace ? panelView.workspace : null
     }

@@ -56,6 +56,18 @@ class CodexProjectsQmlTest : public ::testing::Test, protected LoggedProfileMode
       return true;
     });
   }
+  // Offscreen there is no window to run the layouts' passes: run them
+  // here, inner ones first, until the sizes settle.
+  static void polishTree(QQuickItem* item) {
+    for (QQuickItem* child : item->childItems()) polishTree(child);
+    item->ensurePolished();
+  }
+  void layOut(QQuickItem* root) {
+    for (int pass = 0; pass < 8; ++pass) {
+      polishTree(root);
+      h_.poll();
+    }
+  }
   int shownRows() const {
     int count = 0;
     for (QQuickItem* row : items(QStringLiteral("codex-conversation-row")))
@@ -285,6 +297,72 @@ TEST_F(CodexProjectsQmlTest, ALargeTabIsBuiltElsewhereAndAStaleBuildIsNeverShown
   // The running build and the latest one.
   const auto after = builds();
   for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i] + 2);
+  expectNoWarnings();
+}
+
+// A host may list a hundred projects of two dozen conversations: in a
+// scrolled view only the cards near what is shown make their content, the
+// others hold their place, and a scroll moves the content with it.
+TEST_F(CodexProjectsQmlTest, OnlyCardsNearTheScrolledViewMakeTheirContent) {
+  CodexSnapshot snapshot;
+  for (int p = 0; p < 40; ++p) snapshot.projects.push_back(listedCodexProject("p" + std::to_string(p), 24));
+  model_.codex().codexSnapshot.set(snapshot);
+  QQuickItem* scroll = showQml(R"(Flickable {
+  width: 440; height: 600
+  contentWidth: width
+  contentHeight: panel.implicitHeight
+  CodexWorkspace { id: ws }
+  CodexProjectsPanel { id: panel; width: 440; workspace: ws; app: appModel }
+})");
+  ASSERT_TRUE(scroll);
+  ASSERT_TRUE(buildsSettled());
+  layOut(scroll);
+  ASSERT_EQ(items(QStringLiteral("codex-project-card")).size(), 40u);
+  auto rowTitles = [&] { return texts(QStringLiteral("codex-conversation-row-title")); };
+  const QStringList atTop = rowTitles();
+  EXPECT_GT(atTop.size(), 0);
+  EXPECT_LT(atTop.size(), 24 * 6) << "of 960 rows";
+  EXPECT_TRUE(atTop.contains(QStringLiteral("Chat p0-0")));
+  // Cards far from the view hold their place without their content.
+  EXPECT_LT(items(QStringLiteral("codex-project-name")).size(), 10);
+  const qreal height = scroll->property("contentHeight").toReal();
+  // Every card's rows counted in, made or not: the height is that of the whole list.
+  EXPECT_GT(height, 40 * 24 * 40.0);
+
+  scroll->setProperty("contentY", height - 600);
+  layOut(scroll);
+  const QStringList atEnd = rowTitles();
+  EXPECT_LT(atEnd.size(), 24 * 6);
+  EXPECT_TRUE(atEnd.contains(QStringLiteral("Chat p39-23"))) << atEnd.join(',').toStdString();
+  EXPECT_FALSE(atEnd.contains(QStringLiteral("Chat p0-0")));
+  // Rows made and let go again leave their card the height they had.
+  scroll->setProperty("contentY", 0);
+  layOut(scroll);
+  EXPECT_EQ(rowTitles(), atTop);
+  EXPECT_NEAR(scroll->property("contentHeight").toReal(), height, 24 * 40.0);
+  expectNoWarnings();
+}
+
+// The tab's three faces each build only the part they show: with a large
+// snapshot every face building the whole tab tripled the work and the memory.
+TEST_F(CodexProjectsQmlTest, EachFaceBuildsOnlyThePartItShows) {
+  CodexSnapshot snapshot;
+  snapshot.projects = {listedCodexProject("big", 30, 1), listedCodexProject("small", 2)};
+  model_.codex().codexSnapshot.set(snapshot);
+  showPanel();
+  ASSERT_TRUE(buildsSettled());
+  QStringList parts;
+  for (CodexProjectsObject* face : faces()) {
+    const QString part = face->part();
+    parts.append(part);
+    EXPECT_EQ(face->projectCards()->rowCount() > 0, part == "projects") << part.toStdString();
+    EXPECT_EQ(face->pinnedRows()->rowCount(), part == "pinned" ? 1 : 0) << part.toStdString();
+    EXPECT_EQ(face->panel().isEmpty(), part != "projects") << part.toStdString();
+    EXPECT_EQ(face->archives().isEmpty(), part != "archives") << part.toStdString();
+  }
+  parts.sort();
+  EXPECT_EQ(parts, (QStringList{"archives", "pinned", "projects"}));
+  EXPECT_EQ(shownRows(), 24 + 2 + 1);
   expectNoWarnings();
 }
 
