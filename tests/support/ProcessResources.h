@@ -45,6 +45,25 @@ inline std::string threadNames(pid_t pid = 0) {
   return out.str();
 }
 
+// "target xcount" for what each open descriptor names (a file's path, or
+// "socket:", "pipe:", "anon_inode:[eventfd]" without the inode), one string.
+inline std::string descriptorTargets(pid_t pid = 0) {
+  std::map<std::string, int> targets;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(procFolder(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code unreadable;
+    std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+    if (const auto bracket = target.find(":["); bracket != std::string::npos && target.starts_with("socket"))
+      target.resize(bracket + 1);
+    if (target.starts_with("pipe:[")) target = "pipe:";
+    ++targets[target];
+  }
+  std::ostringstream out;
+  for (const auto& [target, count] : targets) out << target << (count > 1 ? " x" + std::to_string(count) : "") << ", ";
+  return out.str();
+}
+
 // VmRSS in bytes; 0 when it cannot be read.
 inline std::uint64_t residentBytes(pid_t pid = 0) {
   std::ifstream status(procFolder(pid) + "/status");

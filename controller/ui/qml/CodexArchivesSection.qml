@@ -107,6 +107,8 @@ ColumnLayout {
         CodexProjectCard {
             id: projectCard
             required property var model
+            required property int index
+            order: projectCard.index
             workspace: section.workspace
             app: section.app
             card: projectCard.model

@@ -20,16 +20,25 @@ Rectangle {
     readonly property int rowCount: card.expanded === true && card.rows ? card.rows.count : 0
 
     // A host may list a hundred projects of two dozen conversations each:
-    // only the cards near the scrolled view make their content; the others
-    // hold its last measured height (or an estimate) in its place.
+    // only the first cards and those near the scrolled view make their
+    // content; the others hold its place.
     property Item viewport: null
     property bool viewportSought: false
+    // The card's place in its list: the first few are always made, so a
+    // short list is whole.
+    property int order: -1
+    // The card's height while its content is not made: the last measured,
+    // or an estimate.
     property real restingHeight: 70 + rowCount * 69 + (card.newChatShown === true ? 48 : 0)
                                  + (card.showMoreShown === true ? 42 : 0)
     // Set from handlers, not bound: making the content changes the card's
     // height, which a binding would read back in the same pass.
     property bool near: false
     function updateNear() {
+        if (order >= 0 && order < 4) {
+            near = true
+            return
+        }
         if (!viewportSought || !viewport) {
             near = viewportSought
             return
@@ -46,6 +55,7 @@ Rectangle {
         near = at < top + 2 * height && at + cardView.height > top - height
     }
     onYChanged: updateNear()
+    onOrderChanged: updateNear()
     onHeightChanged: updateNear()
     Connections {
         target: cardView.viewport
@@ -78,11 +88,14 @@ Rectangle {
         if (projects) projects.selectProject(card.id, card.archived === true)
     }
 
+    // In a window the content is made a little each frame: the cards a
+    // scroll or a large answer brings near, made at once, held the window up.
     Loader {
         id: body
         anchors.fill: parent
         anchors.margins: 9
         active: cardView.near
+        asynchronous: cardView.Window.window !== null
         sourceComponent: column
     }
 

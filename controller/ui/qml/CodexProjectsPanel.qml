@@ -129,6 +129,8 @@ ColumnLayout {
         CodexProjectCard {
             id: projectCard
             required property var model
+            required property int index
+            order: projectCard.index
             workspace: panelView.workspace
             app: panelView.app
             card: projectCard.model

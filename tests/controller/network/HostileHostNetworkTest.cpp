@@ -539,7 +539,11 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
   std::atomic<std::size_t> codexServed{0};
   std::atomic<std::size_t> detailsServed{0};
   const ScriptsEnd scriptsEnd = scriptsEndWithCase();
-  startBehindFront({}, [&](MaliciousHost& front) {
+  // The ceiling is the controller's: the sanitizer's own quarantine of freed
+  // memory (256 MB unless told) held three reads of the snapshot after the
+  // controller had let them go, and the peak moved by half a gigabyte from
+  // run to run with it.
+  startBehindFront({"ASAN_OPTIONS=quarantine_size_mb=32"}, [&](MaliciousHost& front) {
     front.rewriteMatching("GET", std::regex("/v1/controllers/devices/[^/]+"),
                           [&](const HttpServerRequest&, HttpResponse& answer) {
                             if (!crowdOfWindows || answer.status != 200) return;
@@ -586,6 +590,7 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
   });
   if (HasFatalFailure()) return;
   const std::size_t idleDescriptors = openDescriptors(controller_->pid());
+  const std::string idleTargets = descriptorTargets(controller_->pid());
   auto report = [&](const std::string& name) {
     std::cout << "[ answers  ] " << name << ": longest unanswered " << watch_->longestWait().count() << " ms, peak RSS "
               << watch_->peakResidentBytes() / (1024 * 1024) << " MB" << std::endl;
@@ -646,7 +651,9 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
         if (seen.starts_with("POST ") && seen.ends_with("/commands")) ++asked;
       return asked;
     };
+    std::size_t afterFirstRead = 0;
     for (int round = 0; round < 2; ++round) {
+      if (round == 1) afterFirstRead = openDescriptors(controller_->pid());
       const std::size_t served = codexServed;
       const std::size_t asked = commandsAsked();
       window_->clickUntil("codex-refresh", [&] { return commandsAsked() > asked; });
@@ -660,6 +667,9 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
           << ::testing::PrintToString(front_->largeAnswers());
     }
     EXPECT_TRUE(window_->find("codex-project-name").has_value()) << window_->describeScene();
+    // Another read of the snapshot holds no more than the one before.
+    EXPECT_LE(openDescriptors(controller_->pid()), afterFirstRead + 4)
+        << descriptorTargets(controller_->pid()) << "\nat first " << idleTargets;
     expectHeldUp(*controller_, *watch_);
     report("54 MB Codex snapshot, Projects tab");
     EXPECT_GE(codexServed.load(), 1u);
@@ -667,7 +677,12 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
   }
   crowdOfWindows = floodOfEvents = hugeCodex = false;
   observeFor(3s);
-  EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors + 16) << "at first " << idleDescriptors;
+  // Beside what the steps' reads leave open, the runtimes and Qt's threads
+  // the Codex tab starts the first time (an executor's eventfd, epoll and
+  // timer each; seen: 15 to 18 in all).
+  EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors + 24)
+      << "at first " << idleDescriptors << "; now " << descriptorTargets(controller_->pid()) << "\nat first "
+      << idleTargets;
 }
 
 }  // namespace

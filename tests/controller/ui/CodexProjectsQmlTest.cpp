@@ -301,8 +301,8 @@ TEST_F(CodexProjectsQmlTest, ALargeTabIsBuiltElsewhereAndAStaleBuildIsNeverShown
 }
 
 // A host may list a hundred projects of two dozen conversations: in a
-// scrolled view only the cards near what is shown make their content, the
-// others hold their place, and a scroll moves the content with it.
+// scrolled view only the first cards and those near what is shown make their
+// content, the others hold their place, and a scroll moves the content with it.
 TEST_F(CodexProjectsQmlTest, OnlyCardsNearTheScrolledViewMakeTheirContent) {
   CodexSnapshot snapshot;
   for (int p = 0; p < 40; ++p) snapshot.projects.push_back(listedCodexProject("p" + std::to_string(p), 24));
@@ -319,10 +319,12 @@ TEST_F(CodexProjectsQmlTest, OnlyCardsNearTheScrolledViewMakeTheirContent) {
   layOut(scroll);
   ASSERT_EQ(items(QStringLiteral("codex-project-card")).size(), 40u);
   auto rowTitles = [&] { return texts(QStringLiteral("codex-conversation-row-title")); };
+  // The first four cards are always made, the others near the view only.
   const QStringList atTop = rowTitles();
-  EXPECT_GT(atTop.size(), 0);
-  EXPECT_LT(atTop.size(), 24 * 6) << "of 960 rows";
-  EXPECT_TRUE(atTop.contains(QStringLiteral("Chat p0-0")));
+  EXPECT_LE(atTop.size(), 24 * 6) << "of 960 rows";
+  EXPECT_TRUE(atTop.contains(QStringLiteral("Chat p3-23")));
+  EXPECT_FALSE(atTop.contains(QStringLiteral("Chat p20-0")));
+  EXPECT_FALSE(atTop.contains(QStringLiteral("Chat p39-0")));
   // Cards far from the view hold their place without their content.
   EXPECT_LT(items(QStringLiteral("codex-project-name")).size(), 10);
   const qreal height = scroll->property("contentHeight").toReal();
@@ -332,9 +334,9 @@ TEST_F(CodexProjectsQmlTest, OnlyCardsNearTheScrolledViewMakeTheirContent) {
   scroll->setProperty("contentY", height - 600);
   layOut(scroll);
   const QStringList atEnd = rowTitles();
-  EXPECT_LT(atEnd.size(), 24 * 6);
+  EXPECT_LE(atEnd.size(), 24 * 6);
   EXPECT_TRUE(atEnd.contains(QStringLiteral("Chat p39-23"))) << atEnd.join(',').toStdString();
-  EXPECT_FALSE(atEnd.contains(QStringLiteral("Chat p0-0")));
+  EXPECT_FALSE(atEnd.contains(QStringLiteral("Chat p20-0")));
   // Rows made and let go again leave their card the height they had.
   scroll->setProperty("contentY", 0);
   layOut(scroll);
