@@ -513,6 +513,9 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
 // Large answers from the host, each switched on for its own screen: 100k
 // windows and apps on the detail screen, 100k security events in its
 // security section, a 54 MB Codex snapshot on the workspace's Projects tab.
+// Too heavy for CI's two shared cores; run it by hand:
+//   sh tests/platform/discovery/with-avahi.sh build/debug-sanitize/tests/test_controller_network \
+//     --gtest_filter='HostileAnswersTest.LargeHostAnswers*'
 TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
   const std::string codexText = hugeCodexSnapshotText();
   ASSERT_GT(codexText.size(), 50u * 1000 * 1000);
