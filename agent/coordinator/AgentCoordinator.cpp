@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -146,6 +147,11 @@ void AgentCoordinator::stopSequence(std::string_view releaseReason) {
   VANTREL_ASSERT_MAIN(deps_.main);
   stopRequested_ = true;
   if (loopTasks_) loopTasks_->cancelAll();
+  if (!webRTCPublishers_.empty() || !nativeVideoPublishers_.empty()) {
+    std::fprintf(stderr, "vantrel: the hosted agent stops (%.*s) with %zu streaming sessions\n",
+                 static_cast<int>(releaseReason.size()), releaseReason.data(),
+                 webRTCPublishers_.size() + nativeVideoPublishers_.size());
+  }
 
   for (PublisherTable* publishers : {&webRTCPublishers_, &nativeVideoPublishers_}) {
     PublisherTable stopping;
@@ -480,6 +486,8 @@ asio::awaitable<void> AgentCoordinator::reconcile(Kind kind, std::string agentTo
   const PublisherTable snapshot = table(kind);
   for (const auto& [id, publisher] : snapshot) {
     if (wanted.contains(id)) continue;
+    std::fprintf(stderr, "vantrel: a hosted session is no longer active; its %s publisher stops\n",
+                 kind == Kind::webRTC ? "WebRTC" : "native video");
     co_await publisher->stop();
     table(kind).erase(id);
   }

@@ -276,18 +276,20 @@ TEST_F(UpdateCheckAgainstServerTest, TheTransportRecordsEachFollowedRedirectAndT
 }
 
 TEST_F(UpdateCheckAgainstServerTest, TheWholeTimeLimitSpansTheRedirectChain) {
-  // Each hop alone is well inside the per-request limit; together they are not.
+  // Each hop alone is well inside the per-request limit; together they are
+  // not. The first hop (a TLS handshake and a quarter second) has seconds to
+  // spare, which a sanitized build on a busy machine needs.
   CannedReply slowRedirect = redirectReply("/downloads/mac-agent/moved.json");
   slowRedirect.delay = std::chrono::milliseconds(250);
   CannedReply slowManifest = manifestReply(manifestJSON());
-  slowManifest.delay = std::chrono::milliseconds(2'000);
+  slowManifest.delay = std::chrono::milliseconds(6'000);
   server_.enqueue("GET", kManifestPath, slowRedirect);
   server_.enqueue("GET", "/downloads/mac-agent/moved.json", slowManifest);
   CheckRow row{"", {}, ""};
   MacAgentUpdateChecker subject = checker(row);
-  subject.loadPayload =
-      manifestPayloadLoader(transport_, SystemClock::shared(),
-                            ManifestFetchLimits{std::chrono::milliseconds(5'000), std::chrono::milliseconds(600), 5});
+  subject.loadPayload = manifestPayloadLoader(
+      transport_, SystemClock::shared(),
+      ManifestFetchLimits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(3'000), 5});
   EXPECT_EQ(described(test::runAsync(subject.check())),
             std::string(kPrefix) + "The update server did not answer in time.");
   EXPECT_EQ(server_.requests().size(), 2u);

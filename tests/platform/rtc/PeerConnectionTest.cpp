@@ -501,6 +501,9 @@ class VideoTrackTest : public PeerConnectionTest {
         early.push_back(c);
       }
     };
+    observer.onConnectionStateChange = [this](PeerConnectionState state) {
+      if (state == PeerConnectionState::connected) offererConnected_ = true;
+    };
     offerer_ = factory_->create(loopback(), observer);
     ASSERT_TRUE(offerer_);
     track_ = offerer_->addVideoTrack({30, {"vantrel-screen"}, "vantrel-screen-s1"});
@@ -525,6 +528,9 @@ class VideoTrackTest : public PeerConnectionTest {
     auto opened = VideoEncoder::open(settings);
     ASSERT_TRUE(opened.ok());
     encoder_ = std::move(opened).value();
+    // A unit pushed before the transport is up is dropped: on a busy machine
+    // that was the first key frame.
+    ASSERT_TRUE(runUntil([&] { return offererConnected_.load(); }));
   }
 
   // Encodes and sends frames (the first a key frame, later ones when
@@ -549,6 +555,7 @@ class VideoTrackTest : public PeerConnectionTest {
   std::atomic<int> units_{0};
   std::atomic<int> keyUnits_{0};
   std::atomic<bool> forceKeyFrame_{false};
+  std::atomic<bool> offererConnected_{false};
 };
 
 TEST_F(VideoTrackTest, AVideoTrackReachesTheAnsweringPeerAsAccessUnits) {
@@ -620,6 +627,7 @@ TEST_F(VideoTrackTest, ClosedConnectionsGiveBackTheirDescriptorsAndThreads) {
     units_ = 0;
     keyUnits_ = 0;
     sent_ = 0;
+    offererConnected_ = false;
     main_.poll();
   };
   // The first round loads what stays (plugins, the system clock's thread).
