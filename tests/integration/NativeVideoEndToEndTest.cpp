@@ -671,7 +671,7 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   paint({"--animate"});
   // HEVC in software only because the owner names it.
   startAgent({"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(), "VANTREL_NATIVE_VIDEO_CODEC=hevc",
-              "VANTREL_NATIVE_DEAD_CLIENT_DISCONNECT_GRACE_SECONDS=2", "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
+              "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
   const RemoteSession session =
       plane.addPendingSession({{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
                                {"controllerPublicKey", JSONValue::string(controller_.publicKeyBase64URL())},
@@ -704,17 +704,18 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   EXPECT_EQ(jsonText(*commandReply("command_result", "commandId", "cmd-hosted-1"), "status"), "succeeded");
 
   // The peer dies without a word: the host hears silence, counts the
-  // disconnect grace (2 s) and reaps at its next check (1 s). Whether ICE
-  // reports the loss as disconnected or as failed depends on timing; each
-  // reason's rule has its own test on virtual time.
+  // disconnect grace (the shipped 10 s: a shorter one reaped a live peer
+  // whose checks a busy machine held up) and reaps at its next check (1 s).
+  // Whether ICE reports the loss as disconnected or as failed depends on
+  // timing; each reason's rule has its own test on virtual time.
   peer_->close();
   const auto killed = std::chrono::steady_clock::now();
   const std::string endPath = "/v1/agent/sessions/" + session.id + "/end";
   auto ended = [&] { return !plane.requestsTo("POST", endPath).empty(); };
-  ASSERT_TRUE(waitUntil("the session's end at the control plane", ended, 20s)) << agent_->output();
+  ASSERT_TRUE(waitUntil("the session's end at the control plane", ended, 40s)) << agent_->output();
   // ICE's own loss detection (about 5 s), the grace, one check, and room for
   // a loaded sanitized run.
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 10s + 1s + 4s);
   EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
       << plane.requestsTo("POST", endPath).front().body;
 }
@@ -818,8 +819,10 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCSendsTheCodecTheAnswer
     ASSERT_NE(h265, std::string::npos) << offer;
     ASSERT_NE(h264, std::string::npos) << offer;
     EXPECT_LT(h265, h264) << offer;
+    // Enough frames to tell the codec: a sanitized software HEVC encode on a
+    // busy machine gave 18 in 40 s.
     ASSERT_TRUE(peer_->waitFor(
-        "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 40s))
+        "framesShowingThePaint() >= 10", [&] { return framesShowingThePaint() >= 10; }, 90s))
         << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
         << agent_->output();
     for (const auto& frame : peer_->decodedFrames()) ASSERT_EQ(frame.codec, decline ? "h264" : "hevc");
