@@ -3,6 +3,7 @@
 // beneath it instead, changes beneath it still count as damage, and its own
 // repaints do not.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <functional>
@@ -203,10 +204,17 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   showExcludedPill();
   std::optional<std::vector<std::uint32_t>> seen;
   // The windows beneath are read from their own pictures, drawn once the
-  // server has handled the redirection.
-  ASSERT_TRUE(waitLoaded("a grab of what lies beneath",
-                         [&] { return (seen = grab(points)).has_value() && (*seen)[1] == kBeneath; }));
-  auto bare = grab({overRoot});
+  // server has handled the redirection of each pill: on a busy machine one
+  // point can show it before another.
+  const auto allBeneath = [&] {
+    return std::all_of(seen->begin(), seen->end(), [](std::uint32_t colour) { return colour == kBeneath; });
+  };
+  EXPECT_TRUE(
+      waitLoaded("a grab of what lies beneath", [&] { return (seen = grab(points)).has_value() && allBeneath(); }));
+  ASSERT_TRUE(seen);
+  std::optional<std::vector<std::uint32_t>> bare;
+  EXPECT_TRUE(waitLoaded("the root beneath the other pill",
+                         [&] { return (bare = grab({overRoot})).has_value() && bare->front() == root; }));
   ASSERT_TRUE(bare);
   EXPECT_EQ(hex(bare->front()), hex(root)) << "the root beneath the other pill";
   for (std::size_t i = 0; i < points.size(); ++i) {
