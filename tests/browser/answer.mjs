@@ -44,7 +44,7 @@ const browser = await chromium.launch({
     "--autoplay-policy=no-user-gesture-required",
   ],
 });
-const deadline = Date.now() + 30_000;
+const deadline = Date.now() + 60_000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 try {
   const page = await browser.newPage();

@@ -525,12 +525,12 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
 
-  // A still screen keeps getting frames (about 22 a second; fewer arrive on
-  // a busy machine, none at all without keep-warm).
+  // A still screen keeps getting frames (about 22 a second; none at all
+  // without keep-warm). How many arrive in a given time is the machine's
+  // speed: 6 in 2 s with four busy loops on two cores.
   const std::size_t still = peer_->decodedFrames().size();
-  peer_->waitFor(
-      "false", [] { return false; }, 2s);
-  EXPECT_GE(peer_->decodedFrames().size() - still, 10u);
+  EXPECT_TRUE(peer_->waitFor(
+      "ten more frames of the still screen", [&] { return peer_->decodedFrames().size() - still >= 10; }, 20s));
 
   // One typed character is a small change: it goes as a tile.
   ASSERT_TRUE(x_->run({"xdotool", "windowactivate", "--sync", std::to_string(client_->windowId())}));
@@ -924,7 +924,9 @@ void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir)
   auto browser = ChildProcess::spawnCapturingAll(
       {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60", std::to_string(channels)}, {});
   ASSERT_TRUE(browser);
-  const bool decoded = browser->waitForOutput("DECODED ", 45s);
+  // Starting Chromium alone took over 15 s on a busy machine; the script
+  // then gives the session 60 s.
+  const bool decoded = browser->waitForOutput("DECODED ", 150s);
   const int status = browser->wait();
   ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
