@@ -108,8 +108,13 @@ class LibavVideoEncoder final : public VideoEncoder {
     } else {
       // SAO stays on whatever the preset: libx265 3.5 keeps its in-loop
       // filter's row buffers after closing an encoder opened without it
-      // (about 100 KB a session at 1280x800).
-      av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1:bframes=0:frame-threads=1:sao=1", 0);
+      // (about 100 KB a session at 1280x800). libx265 ignores the thread
+      // count above and otherwise starts a worker per processor of the
+      // machine: on a few busy cores they queue behind each other, and a
+      // still screen's first frames took tens of seconds.
+      const std::string params = "log-level=none:repeat-headers=1:bframes=0:frame-threads=1:sao=1:pools=" +
+                                 std::to_string(std::max(1, settings_.threads));
+      av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     }
     if (int status = avcodec_open2(c, codec, nullptr); status < 0) {
       return std::string(name) + " refused the settings: " + libavErrorText(status);

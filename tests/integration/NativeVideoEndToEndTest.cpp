@@ -222,6 +222,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   }
 
   void browserDecodesTheTrack(const fs::path& browserDir);
+  RemoteSession answerHostedSession(FakeControlPlane& plane, std::vector<std::string> environment,
+                                    const std::vector<std::string>& codecs);
 
   bool allChannelsOpen(DataChannelPublisherKind kind = DataChannelPublisherKind::nativeVideo) {
     for (const auto& options : dataChannelsOpenedBy(kind)) {
@@ -658,39 +660,57 @@ INSTANTIATE_TEST_SUITE_P(Codecs, KeyFrameRequestEndToEndTest,
                                            KeyFrameCase{"NamedHEVC", {"VANTREL_NATIVE_VIDEO_CODEC=hevc"}, "hevc", 10s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReaped) {
-  FakeControlPlane plane;
+// A session the hosted control plane offers, answered by the test peer; the
+// agent runs with `environment` beside the plane's address.
+RemoteSession NativeVideoEndToEndTest::answerHostedSession(FakeControlPlane& plane,
+                                                           std::vector<std::string> environment,
+                                                           const std::vector<std::string>& codecs) {
   {
     auto store = FileTokenStore::open(tokens());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->write("agent-token", VantrelTokenKey::agentToken));
+    EXPECT_TRUE(store);
+    if (!store) return {};
+    EXPECT_TRUE(store->write("agent-token", VantrelTokenKey::agentToken));
     auto identity = DeviceIdentity::loadOrCreate(*store);
-    ASSERT_TRUE(identity);
+    EXPECT_TRUE(identity);
+    if (!identity) return {};
     hostKey_ = identity->publicKeyBase64URL();
   }
   paint({"--animate"});
-  // HEVC in software only because the owner names it.
-  startAgent({"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(), "VANTREL_NATIVE_VIDEO_CODEC=hevc",
-              "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
+  environment.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
+  environment.push_back("VANTREL_API_URL=" + plane.baseURL());
+  startAgent(std::move(environment));
   const RemoteSession session =
       plane.addPendingSession({{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
                                {"controllerPublicKey", JSONValue::string(controller_.publicKeyBase64URL())},
-                               {"nativeVideoCodecs", JSONValue::stringArray({"hevc"})}});
+                               {"nativeVideoCodecs", JSONValue::stringArray(codecs)}});
   answer(plane.baseURL(), "controller-token", session.id);
+  return session;
+}
 
-  // A sanitized HEVC encode on a busy machine gives a few frames a second.
+std::string planeRequests(const FakeControlPlane& plane) {
+  std::string seen = "the plane saw:\n";
+  for (const auto& request : plane.requests())
+    seen += request.method + " " + request.path + " " + request.body.substr(0, 160) + "\n";
+  return seen;
+}
+
+// HEVC in software only because the owner names it. The dead-client reaper
+// is off here: on a busy machine a sanitized software HEVC encode can leave
+// the link without a packet for longer than the reaper's grace, and the
+// reaping has a case of its own below.
+TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndCarriesSealedCommands) {
+  FakeControlPlane plane;
+  answerHostedSession(plane, {"VANTREL_NATIVE_VIDEO_CODEC=hevc", "VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"}, {"hevc"});
+  if (HasFatalFailure()) return;
+
+  // A few frames tell the codec and the picture. How many come is the
+  // machine's speed: a sanitized software HEVC encode gave 30 in 29-80 s
+  // beside four busy loops on two cores, and 5 in 90 s beside six.
   ASSERT_TRUE(peer_->waitFor(
-      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 90s))
+      "framesShowingThePaint() >= 3", [&] { return framesShowingThePaint() >= 3; }, 120s))
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not, "
       << framesShowingThePaint() << " showing the paint\n"
-      <<
-      [&] {
-        std::string seen = "the plane saw:\n";
-        for (const auto& request : plane.requests())
-          seen += request.method + " " + request.path + " " + request.body.substr(0, 160) + "\n";
-        return seen;
-      }()
-      << agent_->output();
+      << planeRequests(plane) << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().back().codec, "hevc");
   EXPECT_EQ(peer_->decodedFrames().back().type, "hevc_hvcc_frame");
 
@@ -702,10 +722,20 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
       "commandReply(\"command_result\", \"commandId\", \"cmd-hosted-1\").has_value()",
       [&] { return commandReply("command_result", "commandId", "cmd-hosted-1").has_value(); }, 5s));
   EXPECT_EQ(jsonText(*commandReply("command_result", "commandId", "cmd-hosted-1"), "status"), "succeeded");
+}
+
+TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionsDeadPeerIsReaped) {
+  FakeControlPlane plane;
+  const RemoteSession session =
+      answerHostedSession(plane, {"VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"}, {"hevc", "h264"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(peer_->waitFor(
+      "framesShowingThePaint() >= 5", [&] { return framesShowingThePaint() >= 5; }, 60s))
+      << peer_->decodedFrames().size() << " decoded\n"
+      << planeRequests(plane) << agent_->output();
 
   // The peer dies without a word: the host hears silence, counts the
-  // disconnect grace (the shipped 10 s: a shorter one reaped a live peer
-  // whose checks a busy machine held up) and reaps at its next check (1 s).
+  // disconnect grace (the shipped 10 s) and reaps at its next check (1 s).
   // Whether ICE reports the loss as disconnected or as failed depends on
   // timing; each reason's rule has its own test on virtual time.
   peer_->close();
@@ -713,8 +743,8 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   const std::string endPath = "/v1/agent/sessions/" + session.id + "/end";
   auto ended = [&] { return !plane.requestsTo("POST", endPath).empty(); };
   ASSERT_TRUE(waitUntil("the session's end at the control plane", ended, 40s)) << agent_->output();
-  // ICE's own loss detection (about 5 s), the grace, one check, and room for
-  // a loaded sanitized run.
+  // The silence (5 s), the grace, one check, and room for a loaded
+  // sanitized run.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 10s + 1s + 4s);
   EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
       << plane.requestsTo("POST", endPath).front().body;
