@@ -222,8 +222,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   }
 
   void browserDecodesTheTrack(const fs::path& browserDir);
-  RemoteSession answerHostedSession(FakeControlPlane& plane, std::vector<std::string> environment,
-                                    const std::vector<std::string>& codecs);
+  void answerHostedSession(FakeControlPlane& plane, std::vector<std::string> environment,
+                           const std::vector<std::string>& codecs, RemoteSession* session = nullptr);
 
   bool allChannelsOpen(DataChannelPublisherKind kind = DataChannelPublisherKind::nativeVideo) {
     for (const auto& options : dataChannelsOpenedBy(kind)) {
@@ -662,29 +662,26 @@ INSTANTIATE_TEST_SUITE_P(Codecs, KeyFrameRequestEndToEndTest,
 
 // A session the hosted control plane offers, answered by the test peer; the
 // agent runs with `environment` beside the plane's address.
-RemoteSession NativeVideoEndToEndTest::answerHostedSession(FakeControlPlane& plane,
-                                                           std::vector<std::string> environment,
-                                                           const std::vector<std::string>& codecs) {
+void NativeVideoEndToEndTest::answerHostedSession(FakeControlPlane& plane, std::vector<std::string> environment,
+                                                  const std::vector<std::string>& codecs, RemoteSession* session) {
   {
     auto store = FileTokenStore::open(tokens());
-    EXPECT_TRUE(store);
-    if (!store) return {};
-    EXPECT_TRUE(store->write("agent-token", VantrelTokenKey::agentToken));
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write("agent-token", VantrelTokenKey::agentToken));
     auto identity = DeviceIdentity::loadOrCreate(*store);
-    EXPECT_TRUE(identity);
-    if (!identity) return {};
+    ASSERT_TRUE(identity);
     hostKey_ = identity->publicKeyBase64URL();
   }
   paint({"--animate"});
   environment.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
   environment.push_back("VANTREL_API_URL=" + plane.baseURL());
-  startAgent(std::move(environment));
-  const RemoteSession session =
+  ASSERT_NO_FATAL_FAILURE(startAgent(std::move(environment)));
+  const RemoteSession offered =
       plane.addPendingSession({{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
                                {"controllerPublicKey", JSONValue::string(controller_.publicKeyBase64URL())},
                                {"nativeVideoCodecs", JSONValue::stringArray(codecs)}});
-  answer(plane.baseURL(), "controller-token", session.id);
-  return session;
+  if (session) *session = offered;
+  answer(plane.baseURL(), "controller-token", offered.id);
 }
 
 std::string planeRequests(const FakeControlPlane& plane) {
@@ -700,8 +697,8 @@ std::string planeRequests(const FakeControlPlane& plane) {
 // reaping has a case of its own below.
 TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndCarriesSealedCommands) {
   FakeControlPlane plane;
-  answerHostedSession(plane, {"VANTREL_NATIVE_VIDEO_CODEC=hevc", "VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"}, {"hevc"});
-  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(
+      answerHostedSession(plane, {"VANTREL_NATIVE_VIDEO_CODEC=hevc", "VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"}, {"hevc"}));
 
   // A few frames tell the codec and the picture. How many come is the
   // machine's speed: a sanitized software HEVC encode gave 30 in 29-80 s
@@ -726,9 +723,9 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndCarriesSealedCo
 
 TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionsDeadPeerIsReaped) {
   FakeControlPlane plane;
-  const RemoteSession session =
-      answerHostedSession(plane, {"VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"}, {"hevc", "h264"});
-  if (HasFatalFailure()) return;
+  RemoteSession session;
+  ASSERT_NO_FATAL_FAILURE(
+      answerHostedSession(plane, {"VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"}, {"hevc", "h264"}, &session));
   ASSERT_TRUE(peer_->waitFor(
       "framesShowingThePaint() >= 5", [&] { return framesShowingThePaint() >= 5; }, 60s))
       << peer_->decodedFrames().size() << " decoded\n"

@@ -3,8 +3,8 @@
 // beneath it instead, changes beneath it still count as damage, and its own
 // repaints do not.
 #include <gtest/gtest.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
