@@ -35,6 +35,12 @@ void NativeCaptureKeepWarm::recordFrame(PixelBuffer buffer, std::optional<Native
   frameDeliveredSinceTick_ = true;
 }
 
+void NativeCaptureKeepWarm::forgetFrame() {
+  lastPixelBuffer_.reset();
+  lastCropRectPixels_.reset();
+  lastScreenPixelSize_.reset();
+}
+
 void NativeCaptureKeepWarm::start() {
   queue_.post([weak = weak_from_this()] {
     if (auto self = weak.lock(); self && self->enabled_) self->arm();

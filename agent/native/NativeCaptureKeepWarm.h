@@ -31,6 +31,9 @@ class NativeCaptureKeepWarm : public std::enable_shared_from_this<NativeCaptureK
 
   // On the queue, for every real frame delivered.
   void recordFrame(PixelBuffer buffer, std::optional<NativeRect> crop, std::optional<NativeSize> screenSize);
+  // On the queue: the last frame is of a size no longer captured, and a
+  // repeat of it would take the consumer back to that size.
+  void forgetFrame();
   // Posted to the queue.
   void start();
   void updateTargetFramesPerSecond(std::int64_t targetFramesPerSecond);

@@ -189,6 +189,7 @@ void NativeScreenCapture::captureOnce() {
     cropState_.setActiveCropPixels(std::nullopt);
     refreshFullPixelSize();
     deliveredSinceStart_ = false;
+    if (keepWarm_) keepWarm_->forgetFrame();
     if (quality_ == NativeScreenStreamQuality::native && requestedViewport_) replanCrop();
     return;
   }
@@ -315,8 +316,10 @@ void NativeScreenCapture::applyStreamSettings(NativeScreenStreamQuality quality,
   }
   if (!device_) return;
   refreshFullPixelSize();
-  // A new size starts with a whole frame whatever the damage says.
+  // A new size starts with a whole frame whatever the damage says, and
+  // nothing of the old size is repeated meanwhile.
   deliveredSinceStart_ = false;
+  if (keepWarm_) keepWarm_->forgetFrame();
   if (quality == NativeScreenStreamQuality::native && requestedViewport_) replanCrop();
 }
 
@@ -346,6 +349,7 @@ void NativeScreenCapture::replanCrop() {
   if (!cropPlanner_->plan(requestedViewport_, uptimeNanoseconds(clock_.now()))) return;
   cropState_.setActiveCropPixels(cropPlanner_->cropRectPixels());
   deliveredSinceStart_ = false;
+  if (keepWarm_) keepWarm_->forgetFrame();
   if (onCropChange_) onCropChange_();
 }
 

@@ -1,6 +1,8 @@
 #include "agent/webrtc/ScreenVideoCapturer.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace vantrel {
 
@@ -128,12 +130,20 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
 
   // On the capture queue (both sources share it).
   void deliver(PixelBuffer buffer, const NativeCapturedFrameTelemetry& captured, bool fromSnapshot) {
+    const std::pair<std::int64_t, std::int64_t> size{buffer ? buffer->width : captured.width,
+                                                     buffer ? buffer->height : captured.height};
     if (!fromSnapshot && snapshotFallbackRunning()) {
+      // A new preset reaches the snapshots at once and the stream only once
+      // the encoder is ready for its size: until the stream catches up its
+      // frames are of the size the snapshots left, and would take the
+      // encoder back to it and forth again, a key frame each way.
+      if (lastSnapshotSize_ && *lastSnapshotSize_ != size) return;
       // The stream has come up: one source and one clock from here on.
       stopSnapshots();
     } else if (fromSnapshot && !snapshotFallbackRunning()) {
       return;
     }
+    if (fromSnapshot) lastSnapshotSize_ = size;
     // The encoder never sees time run backwards, whichever source spoke.
     std::uint64_t t = captured.captureUptimeNs;
     if (t <= lastDeliveredUptimeNs_) t = lastDeliveredUptimeNs_ + 1;
@@ -146,11 +156,9 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
     forEncoder.timestampNs = static_cast<std::int64_t>(t);
     const bool report = lastTelemetryUptimeNs_ == 0 || t - lastTelemetryUptimeNs_ >= telemetryIntervalNs_;
     if (report) lastTelemetryUptimeNs_ = t;
-    const std::int64_t width = buffer ? buffer->width : captured.width;
-    const std::int64_t height = buffer ? buffer->height : captured.height;
     onFrame_(std::move(buffer), forEncoder);
     if (report && onTelemetry_) {
-      onTelemetry_({id, static_cast<std::int64_t>(t), t, width, height, captured.capturedAt});
+      onTelemetry_({id, static_cast<std::int64_t>(t), t, size.first, size.second, captured.capturedAt});
     }
   }
 
@@ -173,6 +181,7 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
   // Capture queue; the counter is read anywhere.
   std::atomic<std::int64_t> frameCounter_{0};
   std::uint64_t lastDeliveredUptimeNs_ = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> lastSnapshotSize_;
   std::uint64_t lastTelemetryUptimeNs_ = 0;
 };
 

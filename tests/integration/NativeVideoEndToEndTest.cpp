@@ -897,10 +897,17 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
       "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
       << agent_->output();
   peer_->postSignal("quality", {{"quality", JSONValue::string("360p")}});
+  // Measured from the preset's first picture: the session starts at the
+  // screen's size, and on a busy machine the switch can take seconds.
+  auto firstOfThePreset = [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+    for (const auto& frame : peer_->decodedFrames())
+      if (frame.height == 360) return frame.at;
+    return std::nullopt;
+  };
   ASSERT_TRUE(peer_->waitFor(
-      "!peer_->decodedFrames().empty()", [&] { return !peer_->decodedFrames().empty(); }, 30s))
+      "a picture of 360 lines", [&] { return firstOfThePreset().has_value(); }, 30s))
       << agent_->output();
-  const auto first = peer_->decodedFrames().front().at;
+  const auto first = *firstOfThePreset();
   ASSERT_TRUE(peer_->waitFor(
       "std::chrono::steady_clock::now() > first + 8s", [&] { return std::chrono::steady_clock::now() > first + 8s; },
       20s));
@@ -931,9 +938,9 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
   // in the 5 s measured.
   EXPECT_NEAR(static_cast<double>(held.keyFrames), held.framesPerSecond * 5 / 30, 1);
   EXPECT_EQ(held.height, 360);
-  std::printf("held %.0f bit/s (%.0f bit per frame) at %.1f frames/s, %zu key frames, height %lld\n",
+  std::printf("held %.0f bit/s (%.0f bit per frame) at %.1f frames/s, %zu key frames, height %lld, %zu undecodable\n",
               held.bitsPerSecond, held.bitsPerFrame, held.framesPerSecond, held.keyFrames,
-              static_cast<long long>(held.height));
+              static_cast<long long>(held.height), peer_->undecodableFrames());
 }
 
 // A browser takes the track as the agent ships, from a moving screen and

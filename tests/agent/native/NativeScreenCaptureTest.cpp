@@ -170,6 +170,43 @@ TEST_F(NativeScreenCaptureTest, AStillScreenSendsOneFrameAndThenKeepWarmFillers)
   EXPECT_EQ(frames_.size(), before);
 }
 
+// A still screen's repeats stop at a new preset or display size: a repeat
+// of the old picture would take the encoder back to the old size (a session
+// made again and a key frame each way) and show the peer a stale picture.
+TEST_F(NativeScreenCaptureTest, KeepWarmRepeatsNothingOfASizeNoLongerCaptured) {
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  ASSERT_TRUE(capture->start().ok());
+  runFor(200ms);
+  ASSERT_GE(frames_.size(), 2u) << "the first grab and its repeats";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::int64_t width;
+  } changes[] = {
+      {"a smaller preset", [&] { capture->reconfigure(NativeScreenStreamQuality::p360, false, std::nullopt); }, 576},
+      {"a display of another size",
+       [&] {
+         device_->resize(1024, 768);
+         device_->scripted.push_back(CaptureStatus::reinit);
+       },
+       0},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t before = frames_.back().telemetry.width;
+    c.change();
+    // The grabs after the change are refused for a while: only repeats
+    // could come meanwhile.
+    for (int i = 0; i < 10; ++i) device_->scripted.push_back(CaptureStatus::interrupted);
+    frames_.clear();
+    runFor(1000ms);
+    ASSERT_FALSE(frames_.empty()) << "the new size is captured once the grabs succeed";
+    for (const auto& f : frames_) EXPECT_NE(f.telemetry.width, before);
+    if (c.width) EXPECT_EQ(frames_.front().telemetry.width, c.width);
+  }
+  capture->stop();
+}
+
 TEST_F(NativeScreenCaptureTest, ADamageEventIsGrabbedAtOnceWithinTheFrameRateCap) {
   settings_.tileLane = true;
   auto capture = make(false, NativeScreenStreamQuality::native);

@@ -3,6 +3,7 @@
 // time run backwards; a stop before the fallback check cancels it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -28,8 +29,8 @@ class ScreenVideoCapturerTest : public ::testing::Test {
                                                  clock_,
                                                  settings_,
                                                  [this](bool trackDamage) -> std::unique_ptr<ScreenCaptureDevice> {
-                                                   auto device =
-                                                       std::make_unique<FakeScreenCaptureDevice>(320, 200, trackDamage);
+                                                   auto device = std::make_unique<FakeScreenCaptureDevice>(
+                                                       screenWidth_, screenHeight_, trackDamage);
                                                    // The stream's own grabs fail until the test lets them through.
                                                    if (trackDamage) {
                                                      device->scripted.assign(100'000, CaptureStatus::interrupted);
@@ -38,12 +39,14 @@ class ScreenVideoCapturerTest : public ::testing::Test {
                                                    return device;
                                                  },
                                                  environmentFrom({}),
-                                                 nullptr};
+                                                 nullptr,
+                                                 beforeNewSize_};
     return ScreenVideoCapturer::make(
         environment, ScreenStreamQuality::native,
         [this](PixelBuffer, const NativeCapturedFrameTelemetry& telemetry) {
           std::lock_guard lock(mutex_);
           stamps_.push_back(telemetry.captureUptimeNs);
+          heights_.push_back(telemetry.height);
         },
         [this](const CapturedFrameTelemetry&) {
           std::lock_guard lock(mutex_);
@@ -60,9 +63,13 @@ class ScreenVideoCapturerTest : public ::testing::Test {
   const std::unique_ptr<SerialQueue> queue_ = runtimes_.mediaQueue(MediaRole::capture, "test.screen-capture");
   ManualClock clock_;
   WebRTCTransportSettings settings_ = WebRTCTransportSettings::from(environmentFrom({}));
+  int screenWidth_ = 320;
+  int screenHeight_ = 200;
+  NativeScreenCapturing::BeforeNewSize beforeNewSize_;
   FakeScreenCaptureDevice* stream_ = nullptr;
   std::mutex mutex_;
   std::vector<std::uint64_t> stamps_;
+  std::vector<std::int64_t> heights_;
   int reported_ = 0;
 };
 
@@ -91,6 +98,62 @@ TEST_F(ScreenVideoCapturerTest, SnapshotsFillInUntilTheStreamDeliversAndTimeNeve
   const auto all = stamps();
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << i;
   EXPECT_EQ(capturer->frameCounter(), static_cast<std::int64_t>(all.size()));
+  capturer->stop();
+}
+
+// A new preset reaches the snapshots at once and the stream only when the
+// encoder is ready for it: the stream's frames of the old size are not
+// passed on after the snapshots' of the new one (the encoder would switch
+// back and forth, a key frame each way).
+TEST_F(ScreenVideoCapturerTest, TheStreamTakesOverOnlyAtTheSizeTheSnapshotsReached) {
+  screenWidth_ = 1280;
+  screenHeight_ = 800;
+  std::mutex readyMutex;
+  std::function<void()> streamReady;
+  beforeNewSize_ = [&](std::int64_t, std::int64_t height, std::function<void()> go) {
+    if (height == 800) return go();
+    std::lock_guard lock(readyMutex);
+    streamReady = std::move(go);
+  };
+  auto capturer = make();
+  ASSERT_TRUE(capturer->start().ok());
+  std::this_thread::sleep_for(50ms);
+  clock_.advance(900ms);
+  ASSERT_TRUE(waitUntil("snapshots at the screen's size", [&] {
+    std::lock_guard lock(mutex_);
+    return capturer->snapshotFallbackRunning() && !heights_.empty();
+  }));
+
+  capturer->updateQuality(ScreenStreamQuality::p360, std::nullopt);
+  ASSERT_TRUE(waitUntil("a snapshot at the preset's size", [&] {
+    std::lock_guard lock(mutex_);
+    return !heights_.empty() && heights_.back() == 360;
+  }));
+  // The stream comes up while its encoder is not yet ready for the preset.
+  queue_->sync([&] {
+    stream_->scripted.clear();
+    stream_->damage({0, 0, 10, 10});
+  });
+  ASSERT_TRUE(waitUntil("the stream grabs at its old size", [&] {
+    int grabs = 0;
+    queue_->sync([&] { grabs = stream_->grabs; });
+    return grabs > 0;
+  }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(capturer->snapshotFallbackRunning()) << "the snapshots go on meanwhile";
+
+  std::function<void()> go;
+  {
+    std::lock_guard lock(readyMutex);
+    go = std::move(streamReady);
+  }
+  ASSERT_TRUE(go);
+  go();
+  ASSERT_TRUE(waitUntil("!capturer->snapshotFallbackRunning()", [&] { return !capturer->snapshotFallbackRunning(); }));
+  std::lock_guard lock(mutex_);
+  const auto firstOfThePreset = std::find(heights_.begin(), heights_.end(), 360);
+  for (auto it = firstOfThePreset; it != heights_.end(); ++it)
+    EXPECT_EQ(*it, 360) << "frame " << (it - heights_.begin());
   capturer->stop();
 }
 
