@@ -112,11 +112,17 @@ TEST(ReceivedBoundsTest, EachAnswerKeepsItsFirstEntriesUpToItsBound) {
   CodexSessionSummary session;
   session.id = session.title = "s";
   session.updatedAt = "2026-01-01T00:00:00Z";
-  project.sessions.assign(800, session);
-  codex.projects.assign(400, project);
-  codex.archivedProjects.assign(2, project);
-  codex.recentSessions.assign(1000, session);
-  codex.warnings.assign(500, "warning");
+  // One over each bound: each list past it costs the sanitized decode
+  // time and shows nothing more.
+  project.sessions.assign(1, session);
+  codex.projects.assign(ReceivedBounds::codexProjects + 1, project);
+  CodexProjectSummary full = project;
+  full.sessions.assign(ReceivedBounds::codexSessionsPerProject + 1, session);
+  codex.projects.front() = full;
+  codex.projects[ReceivedBounds::codexProjects - 1] = full;
+  codex.archivedProjects.assign(2, full);
+  codex.recentSessions.assign(ReceivedBounds::codexRecentSessions + 1, session);
+  codex.warnings.assign(ReceivedBounds::codexWarnings + 1, "warning");
   CommandResponse command;
   command.command.id = "command";
   command.command.status = "completed";
@@ -127,6 +133,7 @@ TEST(ReceivedBoundsTest, EachAnswerKeepsItsFirstEntriesUpToItsBound) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->projects.size(), ReceivedBounds::codexProjects);
   EXPECT_EQ(kept->projects.front().sessions.size(), ReceivedBounds::codexSessionsPerProject);
+  EXPECT_EQ(kept->projects.back().sessions.size(), ReceivedBounds::codexSessionsPerProject);
   EXPECT_EQ(kept->archivedProjects.size(), 2u);
   EXPECT_EQ(kept->archivedProjects.back().sessions.size(), ReceivedBounds::codexSessionsPerProject);
   EXPECT_EQ(kept->recentSessions.size(), ReceivedBounds::codexRecentSessions);
