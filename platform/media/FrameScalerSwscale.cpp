@@ -32,6 +32,9 @@ struct CachedContext {
 struct FrameScaler::Contexts {
   CachedContext toYUV;
   CachedContext toRaster;
+  // The padded rows swscale writes, kept from picture to picture: a new
+  // zeroed buffer a picture was a page fault per 4 KB of it.
+  std::vector<std::uint8_t> padded;
 };
 
 FrameScaler::FrameScaler() : contexts_(std::make_unique<Contexts>()) {}
@@ -89,20 +92,26 @@ std::optional<RasterImage> FrameScaler::toRaster(const VideoFrameBuffer& frame, 
   // swscale writes whole SIMD blocks: padded rows, then packed into the image.
   const int rowBytes = region.width * RasterImage::kBytesPerPixel;
   const int paddedStride = (rowBytes + 63) & ~63;
-  std::vector<std::uint8_t> padded(static_cast<std::size_t>(paddedStride) * (region.height + 1) + 64);
+  std::vector<std::uint8_t>& padded = contexts_->padded;
+  padded.resize(std::max(padded.size(), static_cast<std::size_t>(paddedStride) * (region.height + 1) + 64));
   std::uint8_t* target[4] = {padded.data(), nullptr, nullptr, nullptr};
   const int targetStride[4] = {paddedStride, 0, 0, 0};
   if (sws_scale(context, source, sourceStride, 0, region.height, target, targetStride) != region.height) {
     return std::nullopt;
   }
-  RasterImage image{static_cast<int>(region.width), static_cast<int>(region.height), {}};
-  image.bgrx.resize(static_cast<std::size_t>(rowBytes) * region.height);
-  for (int y = 0; y < region.height; ++y) {
-    std::copy_n(padded.data() + static_cast<std::size_t>(y) * paddedStride, rowBytes,
-                image.bgrx.data() + static_cast<std::size_t>(y) * rowBytes);
-  }
   // BGR0 leaves the fourth byte as it was; the raster's X byte is 0xff.
-  for (std::size_t i = 3; i < image.bgrx.size(); i += 4) image.bgrx[i] = 0xff;
+  // Set in the padded rows, which are then appended: the image is written
+  // once, not zeroed first.
+  for (int y = 0; y < region.height; ++y) {
+    std::uint8_t* row = padded.data() + static_cast<std::size_t>(y) * paddedStride;
+    for (std::uint8_t* x = row + 3; x < row + rowBytes; x += RasterImage::kBytesPerPixel) *x = 0xff;
+  }
+  RasterImage image{static_cast<int>(region.width), static_cast<int>(region.height), {}};
+  image.bgrx.reserve(static_cast<std::size_t>(rowBytes) * region.height);
+  for (int y = 0; y < region.height; ++y) {
+    const std::uint8_t* row = padded.data() + static_cast<std::size_t>(y) * paddedStride;
+    image.bgrx.insert(image.bgrx.end(), row, row + rowBytes);
+  }
   return image;
 }
 

@@ -131,5 +131,46 @@ TEST(FrameScalerTest, APartLandsWhereTheWholeWouldPutItAndNothingBeside) {
   }
 }
 
+// Pictures into rasters on one scaler, larger and smaller in turn: each is
+// swscale's conversion of its region, packed, with the X byte 0xff, and
+// nothing of the picture before shows through.
+TEST(FrameScalerTest, ARasterIsItsRegionsConversionWhateverCameBefore) {
+  FrameScaler scaler;
+  std::vector<Picture> all = pictures();
+  std::swap(all[0], all[1]);
+  for (const Picture& p : all) {
+    auto frame = bySwscale(p);
+    for (const PixelRect& region : {PixelRect{0, 0, p.width, p.height}, PixelRect{2, 2, p.width - 2, p.height - 2},
+                                    PixelRect{0, 0, std::min(p.width, 5), 1}}) {
+      if (region.width < 1 || region.height < 1) continue;
+      SCOPED_TRACE(std::string(p.name) + " " + std::to_string(region.width) + "x" + std::to_string(region.height));
+      auto image = scaler.toRaster(*frame, region);
+      ASSERT_TRUE(image);
+      ASSERT_EQ(image->width, region.width);
+      ASSERT_EQ(image->height, region.height);
+      ASSERT_EQ(image->bgrx.size(), static_cast<std::size_t>(region.width) * region.height * 4);
+      // What swscale gives for the region on its own.
+      const int stride = region.width * 4 + 64;
+      std::vector<std::uint8_t> expected(static_cast<std::size_t>(stride) * (region.height + 1), 0);
+      SwsContext* context = sws_getContext(region.width, region.height, AV_PIX_FMT_YUV420P, region.width, region.height,
+                                           AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+      const std::uint8_t* source[4] = {frame->plane[0] + region.y * frame->stride[0] + region.x,
+                                       frame->plane[1] + region.y / 2 * frame->stride[1] + region.x / 2,
+                                       frame->plane[2] + region.y / 2 * frame->stride[2] + region.x / 2, nullptr};
+      const int sourceStride[4] = {frame->stride[0], frame->stride[1], frame->stride[2], 0};
+      std::uint8_t* target[4] = {expected.data(), nullptr, nullptr, nullptr};
+      const int targetStride[4] = {stride, 0, 0, 0};
+      sws_scale(context, source, sourceStride, 0, region.height, target, targetStride);
+      sws_freeContext(context);
+      for (int y = 0; y < region.height; ++y) {
+        for (int x = 0; x < region.width * 4; ++x) {
+          const int want = x % 4 == 3 ? 0xff : expected[static_cast<std::size_t>(y) * stride + x];
+          ASSERT_EQ(image->bgrx[static_cast<std::size_t>(y) * region.width * 4 + x], want) << x / 4 << "," << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
