@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "agent/local/SecurityAuditStore.h"
+#include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
@@ -68,7 +70,8 @@ class SecurityAuditStoreTest : public ::testing::Test {
 };
 
 TEST_F(SecurityAuditStoreTest, SnapshotHoldsTheNewestFirstUpToTheLimit) {
-  auto store = open();
+  // The file is not read here: a write a record would cost the case seconds.
+  auto store = openWithHeldWrites();
   for (int i = 0; i < 250; ++i) {
     store->record("10.0.0." + std::to_string(i % 250), "local-network", "GET", "/p" + std::to_string(i), "authorized");
   }
@@ -86,6 +89,7 @@ TEST_F(SecurityAuditStoreTest, SnapshotHoldsTheNewestFirstUpToTheLimit) {
   EXPECT_EQ(empty.blocks.size(), 1u);
   EXPECT_EQ(empty.logPath, path_.string());
   EXPECT_EQ(empty.retention, (SecurityRetentionPolicy{800, 90}));
+  runQueuedWrites();
 }
 
 TEST_F(SecurityAuditStoreTest, EventsAreBoundedByCountAndAge) {
@@ -439,7 +443,10 @@ TEST_F(SecurityAuditStoreTest, ABurstQueuesOneWriteThatTakesTheNewestState) {
 // The writer copies the state while the main executor keeps changing it; at
 // a clean quit the newest state is on disk.
 TEST_F(SecurityAuditStoreTest, WaitingAndQuittingLeaveTheNewestStateOnDisk) {
-  auto store = open(100);
+  // Written one at a time on a blocking-work queue, as the agent writes.
+  IoContextMainExecutor main;
+  Runtimes runtimes(main);
+  auto store = open(100, 90, runtimes.blockingQueue("test.security-audit"));
   for (int i = 0; i < 1000; ++i) recordPeer(*store, "127.0.1." + std::to_string(i % 250));
   store->record("127.0.2.1", "local-network", "GET", "/last-before-wait", "authorized");
   store->waitForPendingWrites();
