@@ -120,8 +120,9 @@ TEST_F(ScreenVideoCapturerTest, TheStreamTakesOverOnlyAtTheSizeTheSnapshotsReach
   std::this_thread::sleep_for(50ms);
   clock_.advance(900ms);
   ASSERT_TRUE(waitUntil("snapshots at the screen's size", [&] {
+    if (!capturer->snapshotFallbackRunning()) return false;
     std::lock_guard lock(mutex_);
-    return capturer->snapshotFallbackRunning() && !heights_.empty();
+    return !heights_.empty();
   }));
 
   capturer->updateQuality(ScreenStreamQuality::p360, std::nullopt);
@@ -150,11 +151,13 @@ TEST_F(ScreenVideoCapturerTest, TheStreamTakesOverOnlyAtTheSizeTheSnapshotsReach
   ASSERT_TRUE(go);
   go();
   ASSERT_TRUE(waitUntil("!capturer->snapshotFallbackRunning()", [&] { return !capturer->snapshotFallbackRunning(); }));
+  // Stopped first: the stop waits for the capture queue, whose deliveries
+  // take the lock.
+  capturer->stop();
   std::lock_guard lock(mutex_);
   const auto firstOfThePreset = std::find(heights_.begin(), heights_.end(), 360);
   for (auto it = firstOfThePreset; it != heights_.end(); ++it)
     EXPECT_EQ(*it, 360) << "frame " << (it - heights_.begin());
-  capturer->stop();
 }
 
 TEST_F(ScreenVideoCapturerTest, AStopBeforeTheCheckCancelsTheFallback) {
