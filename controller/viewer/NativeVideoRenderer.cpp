@@ -136,13 +136,13 @@ void MacNativeVideoRenderer::enqueuePacket(Bytes packet, std::string sessionId) 
     return;
   }
   queue_->post([weak = weak_from_this(), packet = std::move(packet), sessionId = std::move(sessionId),
-                epoch = epoch_.load(std::memory_order_relaxed)] {
+                epoch = epoch_.load(std::memory_order_relaxed), queuedAt = clock_.now()] {
     auto self = weak.lock();
     if (!self) return;
     self->queuedBytes_.fetch_sub(packet.size(), std::memory_order_relaxed);
     // Queued before a stop: not decoded.
     if (epoch != self->epoch_.load(std::memory_order_relaxed)) return;
-    self->processPacket(packet, sessionId, epoch);
+    self->processPacket(packet, sessionId, epoch, queuedAt);
   });
 }
 
@@ -164,7 +164,8 @@ MacNativeVideoRenderStats MacNativeVideoRenderer::currentStats() {
   return stats;
 }
 
-void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string& sessionId, std::uint64_t epoch) {
+void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string& sessionId, std::uint64_t epoch,
+                                           Clock::Instant queuedAt) {
   Decoding& d = *decoding_;
   auto keyFrameNeeded = [this] {
     if (options_.onKeyFrameNeeded) options_.onKeyFrameNeeded();
@@ -211,6 +212,13 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
     }
   }
   if (!d.codec) {
+    keyFrameNeeded();
+    return;
+  }
+  if (!fh.isKeyFrame && d.lastDecodedFrameId && nanosecondsBetween(queuedAt, clock_.now()) > kMaxDecodeWaitNs) {
+    // Too far behind: the frames after it are passed over cheaply until a
+    // key frame, which is decoded however late it comes.
+    d.lastDecodedFrameId.reset();
     keyFrameNeeded();
     return;
   }

@@ -101,6 +101,10 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
   // While packets wait behind the one decoded, a picture is shown at most
   // this often: the others would be replaced at once.
   static constexpr std::int64_t kShowWhileBehindNs = 250'000'000;
+  // A delta frame that waited longer than this for the decoder is dropped
+  // and a key frame asked for: a machine too busy to keep up shows the host
+  // as it is now, not as it was seconds ago.
+  static constexpr std::int64_t kMaxDecodeWaitNs = 1'000'000'000;
   static constexpr const char* kQueueLabel = "vantrel.mac-native-video-receiver";
   static constexpr const char* kHEVCLabel = "HEVC (VideoToolbox native)";
   static constexpr const char* kH264Label = "H.264 (VideoToolbox native)";
@@ -128,8 +132,8 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
  private:
   struct Decoding;
   MacNativeVideoRenderer(MainExecutor& main, Options options);
-  // `epoch`: the stream the packet belongs to.
-  void processPacket(const Bytes& packet, const std::string& sessionId, std::uint64_t epoch);
+  // `epoch`: the stream the packet belongs to; `queuedAt`: when it was queued.
+  void processPacket(const Bytes& packet, const std::string& sessionId, std::uint64_t epoch, Clock::Instant queuedAt);
 
   MainExecutor& main_;
   Options options_;

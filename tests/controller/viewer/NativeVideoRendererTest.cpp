@@ -347,6 +347,37 @@ TEST(RendererTest, ABacklogIsDecodedWholeButOnlyItsNewestPicturesAreShown) {
   EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 5, 6, 8}));
 }
 
+// A machine too busy to keep up: delta frames that waited over a second for
+// the decoder are passed over and a key frame asked for; the key frame is
+// decoded however late, so the picture starts again from the host's present.
+TEST(RendererTest, FramesThatWaitedTooLongArePassedOverUntilAKeyFrame) {
+  const auto& stream = h264Stream();
+  RendererFixture f;
+  f.feed(packetsOf(stream[0], 0, 1, Form::json));
+  ASSERT_EQ(f.shownIds, (std::vector<std::int64_t>{0}));
+  auto enqueue = [&](int i) {
+    for (const Bytes& p : packetsOf(stream[i], i, 1, Form::json)) f.renderer->enqueuePacket(p, "session-1");
+  };
+  for (int i = 1; i < 6; ++i) enqueue(i);
+  f.clock_.advance(std::chrono::nanoseconds(MacNativeVideoRenderer::kMaxDecodeWaitNs + 1));
+  enqueue(6);
+  enqueue(7);
+  f.queue_->runReady();
+  f.main_.poll();
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 6, 7}));
+  EXPECT_EQ(f.keyFrameRequests, 5) << "each frame passed over asks";
+  f.expectNoGarbage();
+
+  // A key frame that waited as long is still decoded and shown.
+  RendererFixture late;
+  for (const Bytes& p : packetsOf(stream[0], 0, 1, Form::json)) late.renderer->enqueuePacket(p, "session-1");
+  late.clock_.advance(std::chrono::seconds(3));
+  late.queue_->runReady();
+  late.main_.poll();
+  EXPECT_EQ(late.shownIds, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(late.keyFrameRequests, 0);
+}
+
 // The window stops a receiver on its own thread: frames still queued then are
 // passed over, not decoded first.
 TEST(RendererTest, StopPassesOverTheFramesStillQueued) {
