@@ -59,6 +59,8 @@ struct MacNativeVideoRenderer::Decoding {
   std::optional<VideoCodec> codec;
   std::vector<Bytes> parameterSets;
   FrameScaler scaler;
+  // The decoded picture last converted and handed to the window.
+  std::shared_ptr<const VideoFrameBuffer> shownPicture;
 
   std::optional<std::int64_t> latestRenderedFrameId;
   std::optional<std::int64_t> latestReceivedFrameId;
@@ -107,6 +109,7 @@ struct MacNativeVideoRenderer::Decoding {
     latestRenderedFrameId.reset();
     latestReceivedFrameId.reset();
     latestCaptureGeometry.reset();
+    shownPicture.reset();
     renderedFrames = 0;
     framesSinceReport = 0;
     videoBytesReceived = 0;
@@ -266,11 +269,22 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
         nanosecondsBetween(d.lastShownAt, clock_.now()) < kShowWhileBehindNs) {
       continue;
     }
-    auto image = d.scaler.toRaster(*picture, PixelRect{0, 0, picture->width, picture->height});
-    if (!image) continue;
+    // The picture on screen again (a still host repeats its last frame to
+    // keep the stream warm): counted as rendered, but neither converted nor
+    // painted again.
+    const PixelSize frameSize{fh.width, fh.height};
+    const auto captureGeometry = MacNativeVideoCaptureGeometry::make(fh);
+    const bool repeat = d.shownPicture && samePicture(*d.shownPicture, *picture) &&
+                        d.latestFrameSize == std::optional(frameSize) && d.latestCaptureGeometry == captureGeometry;
+    std::optional<RasterImage> image;
+    if (!repeat) {
+      image = d.scaler.toRaster(*picture, PixelRect{0, 0, picture->width, picture->height});
+      if (!image) continue;
+      d.shownPicture = picture;
+    }
     d.latestRenderedFrameId = fh.frameId;
-    d.latestFrameSize = PixelSize{fh.width, fh.height};
-    d.latestCaptureGeometry = MacNativeVideoCaptureGeometry::make(fh);
+    d.latestFrameSize = frameSize;
+    d.latestCaptureGeometry = captureGeometry;
     d.latestEncodeMilliseconds = fh.encodeDurationMilliseconds;
     d.latestSendQueueMilliseconds = fh.sendQueueMilliseconds;
     d.latestPacketAssemblyMilliseconds = frame->packetAssemblyMilliseconds;
@@ -283,15 +297,17 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
     ++d.renderedFrames;
     ++d.framesSinceReport;
 
-    MacNativeDisplayedFrameGeometry geometry{d.latestFrameSize, d.latestCaptureGeometry};
-    MacNativeDisplayedFrame shown{fh.frameId, fh.captureUptimeNs, std::move(*image)};
-    // A picture of a stream stopped meanwhile is not shown.
-    main_.post([weak = weak_from_this(), geometry, shown = std::move(shown), epoch]() mutable {
-      auto self = weak.lock();
-      if (!self || epoch != self->epoch_.load(std::memory_order_relaxed)) return;
-      self->geometry_.current = geometry;
-      if (self->options_.onFrame) self->options_.onFrame(std::move(shown));
-    });
+    if (image) {
+      MacNativeDisplayedFrameGeometry geometry{d.latestFrameSize, d.latestCaptureGeometry};
+      MacNativeDisplayedFrame shown{fh.frameId, fh.captureUptimeNs, std::move(*image)};
+      // A picture of a stream stopped meanwhile is not shown.
+      main_.post([weak = weak_from_this(), geometry, shown = std::move(shown), epoch]() mutable {
+        auto self = weak.lock();
+        if (!self || epoch != self->epoch_.load(std::memory_order_relaxed)) return;
+        self->geometry_.current = geometry;
+        if (self->options_.onFrame) self->options_.onFrame(std::move(shown));
+      });
+    }
 
     const std::int64_t elapsed = nanosecondsBetween(d.lastReport, now);
     if (elapsed >= kReportIntervalNs) {

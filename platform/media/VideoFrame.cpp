@@ -1,6 +1,23 @@
 #include "platform/media/VideoFrame.h"
 
+#include <cstring>
+
 namespace vantrel {
+
+bool samePicture(const VideoFrameBuffer& a, const VideoFrameBuffer& b) {
+  if (!a.sameSize(b.width, b.height)) return false;
+  for (int i = 0; i < 3; ++i) {
+    const int rows = i == 0 ? a.height : a.height / 2;
+    const auto bytes = static_cast<std::size_t>(i == 0 ? a.width : a.width / 2);
+    for (int y = 0; y < rows; ++y) {
+      if (std::memcmp(a.plane[i] + static_cast<std::ptrdiff_t>(y) * a.stride[i],
+                      b.plane[i] + static_cast<std::ptrdiff_t>(y) * b.stride[i], bytes) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 std::unique_ptr<VideoFrameBuffer> VideoFrameBuffer::allocate(int width, int height) {
   if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return nullptr;

@@ -25,6 +25,9 @@ struct VideoFrameBuffer {
   bool sameSize(int w, int h) const { return width == w && height == h; }
 };
 
+// The same size and the same visible pixels (padding aside).
+bool samePicture(const VideoFrameBuffer& a, const VideoFrameBuffer& b);
+
 // Read-only once handed on; the pool takes it back after the last release.
 using PixelBuffer = std::shared_ptr<const VideoFrameBuffer>;
 

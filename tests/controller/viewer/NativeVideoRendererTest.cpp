@@ -24,9 +24,11 @@ namespace {
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
-constexpr std::uint32_t kColours[] = {0xd02020, 0x20c040, 0x2040e0};
+// Four, so that the key frames 0 and 6 differ: a picture the same as the one
+// on screen is not shown again.
+constexpr std::uint32_t kColours[] = {0xd02020, 0x20c040, 0x2040e0, 0xe0c020};
 
-std::uint32_t colourOfFrame(std::int64_t id) { return kColours[id % 3]; }
+std::uint32_t colourOfFrame(std::int64_t id) { return kColours[id % 4]; }
 
 struct EncodedFrame {
   bool isKeyFrame = false;
@@ -35,7 +37,8 @@ struct EncodedFrame {
 };
 
 // Frames 0 ... count - 1, each a solid colour, key frames where asked.
-std::vector<EncodedFrame> encodeStream(VideoCodec codec, int count, const std::set<int>& keyFrames) {
+std::vector<EncodedFrame> encodeStream(VideoCodec codec, int count, const std::set<int>& keyFrames,
+                                       std::uint32_t (*colour)(std::int64_t) = colourOfFrame) {
   VideoEncoderSettings settings;
   settings.codec = codec;
   settings.width = kWidth;
@@ -48,8 +51,8 @@ std::vector<EncodedFrame> encodeStream(VideoCodec codec, int count, const std::s
   if (!encoder.ok()) return frames;
   FrameScaler scaler;
   for (int i = 0; i < count; ++i) {
-    auto image = RasterImage::filled(kWidth, kHeight, (colourOfFrame(i) >> 16) & 0xff, (colourOfFrame(i) >> 8) & 0xff,
-                                     colourOfFrame(i) & 0xff);
+    auto image =
+        RasterImage::filled(kWidth, kHeight, (colour(i) >> 16) & 0xff, (colour(i) >> 8) & 0xff, colour(i) & 0xff);
     auto buffer = VideoFrameBuffer::allocate(kWidth, kHeight);
     EXPECT_TRUE(scaler.convert(image.bgrx.data(), kWidth * 4, kWidth, kHeight, *buffer));
     auto units = (*encoder)->encode(*buffer, i, keyFrames.count(i) > 0);
@@ -318,6 +321,33 @@ TEST(RendererTest, StopForgetsTheStreamAndTheGeometry) {
   EXPECT_EQ(f.keyFrameRequests, 2);  // no parameter sets, then nothing to decode with
   f.feed(packetsOf(stream[6], 2, 1, Form::json));
   EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{40, 2}));
+}
+
+// A still host repeats its last frame to keep the stream warm: each repeat
+// counts as rendered, but the window gets the picture once. A crop moved
+// over the same pixels, or the stream started again, shows it anew.
+TEST(RendererTest, AStillScreensRepeatsCountAsRenderedButReachTheWindowOnce) {
+  static const auto still = encodeStream(VideoCodec::h264, 6, {0}, [](std::int64_t) { return kColours[0]; });
+  RendererFixture f;
+  for (int i = 0; i < 5; ++i) f.feed(packetsOf(still[i], i, 1, Form::json));
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(f.renderer->currentStats().renderedFrames, 5);
+  EXPECT_EQ(f.renderer->currentStats().nativeLatestFrameId, std::optional<std::int64_t>(4));
+  EXPECT_EQ(f.keyFrameRequests, 0);
+
+  VantrelNativeVideoPacket cropped = *VantrelNativeVideoWire::decode(packetsOf(still[5], 5, 1, Form::json)[0]);
+  cropped.header.captureCropX = 10;
+  cropped.header.captureCropY = 20;
+  cropped.header.captureScreenWidth = 1000;
+  cropped.header.captureScreenHeight = 800;
+  f.feed({*VantrelNativeVideoWire::encodeJSONHeaderPacket(cropped.header, cropped.payload)});
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 5}));
+  ASSERT_TRUE(f.renderer->displayedFrameGeometry().current.captureGeometry);
+
+  f.renderer->stop();
+  f.feed(packetsOf(still[0], 0, 1, Form::json));
+  EXPECT_EQ(f.shownIds, (std::vector<std::int64_t>{0, 5, 0}));
+  for (std::uint32_t colour : f.shownColours) EXPECT_TRUE(near(colour, kColours[0])) << std::hex << colour;
 }
 
 // A decoder that fell behind decodes every frame waiting but shows only what
