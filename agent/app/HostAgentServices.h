@@ -92,8 +92,8 @@ class HostAgentServices {
   Sleeper& sleeper();
   // The network runtime ("vantrel-io"): listeners, sockets, deadlines.
   IoRuntime& runtime();
-  // The blocking-work runtime ("vantrel-work"): files, probes and child
-  // processes, off the main actor and below it in priority.
+  // The blocking-work runtime ("vantrel-work"): files, probes, child
+  // processes and large commands, off the main actor.
   IoRuntime& blockingRuntime();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;

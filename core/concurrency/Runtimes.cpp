@@ -38,7 +38,7 @@ Runtimes::Runtimes(MainExecutor& main)
       bulkNetwork_(1, "vantrel-io-bulk", 10),
       input_(1, "vantrel-input"),
       signalling_(1, "vantrel-rtc"),
-      blocking_(2, "vantrel-work", 10) {
+      blocking_(2, "vantrel-work") {
   // The listeners and the input paths wake at once on a busy core.
   network_.setThreadStart(&preferPromptWakeUps);
   input_.setThreadStart(&preferPromptWakeUps);

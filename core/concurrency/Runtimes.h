@@ -54,7 +54,10 @@ class Runtimes {
   // "vantrel-rtc": the peer connections' signalling, at the process's own
   // priority, since input arrives there.
   IoRuntime& signalling();
-  // "vantrel-work": blocking work, two threads at a lower priority.
+  // "vantrel-work": blocking work, two threads at the main thread's
+  // priority: a person's commands run here (an upload's chunks among them),
+  // and on a busy host a lower priority let them wait past the controller's
+  // 12 s request limit.
   IoRuntime& blocking();
   IoRuntime& media(MediaRole role);
 

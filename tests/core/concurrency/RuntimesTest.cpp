@@ -72,10 +72,11 @@ TEST(RuntimesTest, EachMediaRoleRunsOnItsOwnNamedPoolAtMediaPriority) {
     EXPECT_EQ(seenOn(*second).name, row.thread);
     EXPECT_GE(seen.nice, std::min(19, mainNice + kMediaNiceIncrement));
   }
-  // The network and input lanes keep the process's own priority; blocking
-  // work gives way.
+  // The network and input lanes keep the process's own priority, and so
+  // does blocking work: a person's commands run there.
   auto blocking = runtimes.blockingQueue("test.blocking");
   EXPECT_EQ(seenOn(*blocking).name, "vantrel-work");
+  EXPECT_EQ(seenOn(*blocking).nice, mainNice);
   StrandSerialQueue network(runtimes.network(), "test.network");
   EXPECT_EQ(seenOn(network).name, "vantrel-io");
   StrandSerialQueue signalling(runtimes.signalling(), "test.signalling");
