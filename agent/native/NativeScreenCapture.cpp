@@ -152,7 +152,22 @@ void NativeScreenCapture::damageArrived(std::uint64_t generation) {
   // within the frame-rate cap: inside a period of the last grab the next
   // tick takes it.
   const auto now = clock_.now();
-  if (lastGrab_ && now - *lastGrab_ < framePeriod()) return;
+  const auto period = framePeriod();
+  if (lastGrab_ && now - *lastGrab_ < period) {
+    // An animation painted at the frame rate itself changes the screen at
+    // the same point of every period; when that point is early in the
+    // period, each of its pictures would wait more than half a period for
+    // its tick. The ticks move instead to just after the next picture (this
+    // one is passed over), at most once a second so that a screen painted
+    // faster than the frame rate loses no more than a frame a second.
+    if (now - *lastGrab_ < period / 2 && (!lastRephase_ || now - *lastRephase_ >= std::chrono::seconds(1))) {
+      lastRephase_ = now;
+      ++tickSerial_;
+      nextTick_ = now + period / 8;
+      scheduleTick(generation);
+    }
+    return;
+  }
   captureOnce();
   // The ticks go on a period after this grab.
   ++tickSerial_;
@@ -365,6 +380,7 @@ void NativeScreenCapture::stop() {
     // The watch reads the device's descriptor: it goes first.
     self->damageWatch_.reset();
     self->lastGrab_.reset();
+    self->lastRephase_.reset();
     self->lastFrame_.reset();
     self->device_.reset();
   });

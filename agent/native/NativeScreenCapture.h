@@ -137,6 +137,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   // Bumped when a grab on a damage event sets the ticks' phase anew.
   std::uint64_t tickSerial_ = 0;
   std::optional<Clock::Instant> lastGrab_;
+  // When the ticks last moved to follow a screen painted at the frame rate.
+  std::optional<Clock::Instant> lastRephase_;
   std::shared_ptr<void> damageWatch_;
   // The last frame grabbed, which a grab of a changed part starts from.
   PixelBuffer lastFrame_;

@@ -228,28 +228,49 @@ TEST_F(NativeScreenCaptureTest, ADamageEventIsGrabbedAtOnceWithinTheFrameRateCap
   ASSERT_TRUE(frames_.front().telemetry.dirtyRectsPixels.has_value());
   EXPECT_EQ(frames_.front().telemetry.dirtyRectsPixels->front(), (NativeRect{10, 20, 64, 64}));
 
-  // Another within the same period waits for the tick a period later.
-  clock_.advance(5ms);
-  device_->damage({300, 300, 8, 8});
-  queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor);
-  queue_.runReady();
-  EXPECT_EQ(device_->grabs, 2);
-  runFor(20ms);
-  EXPECT_EQ(device_->grabs, 3);
   const auto period =
       std::chrono::nanoseconds(1'000'000'000 / nativeCaptureTargetFramesPerSecond(
                                                    settings_, NativeScreenStreamQuality::native, false, std::nullopt));
+  const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::ceil<std::chrono::milliseconds>(d); };
+  auto damageAfter = [&](std::chrono::nanoseconds wait, PixelRect rect) {
+    clock_.advance(wait);
+    device_->damage(rect);
+    queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor);
+    queue_.runReady();
+  };
+  // Another late in the same period waits for the tick a period after the grab.
+  damageAfter(period * 3 / 4, {300, 300, 8, 8});
+  EXPECT_EQ(device_->grabs, 2);
+  runFor(ms(period / 4));
+  EXPECT_EQ(device_->grabs, 3);
+
+  // One early in a period (an animation at the frame rate whose pictures
+  // come just after the ticks) moves the ticks to just after the next
+  // picture: the tick a period on passes it over.
+  damageAfter(period / 8, {40, 40, 8, 8});
+  runFor(ms(period * 7 / 8));
+  EXPECT_EQ(device_->grabs, 3) << "the tick was moved";
+  runFor(ms(period / 4));
+  EXPECT_EQ(device_->grabs, 4);
+  // Within the same second the ticks stay: the next early one waits for its tick.
+  damageAfter(period / 8, {50, 50, 8, 8});
+  runFor(ms(period * 7 / 8));
+  EXPECT_EQ(device_->grabs, 5);
+
+  // Never two grabs within a period.
   std::vector<std::uint64_t> grabbedAt;
   for (const auto& frame : frames_) {
     if (frame.telemetry.dirtyRectsPixels) grabbedAt.push_back(frame.telemetry.captureUptimeNs);
   }
-  ASSERT_EQ(grabbedAt.size(), 2u);
-  EXPECT_GE(grabbedAt[1] - grabbedAt[0], static_cast<std::uint64_t>(period.count()));
+  ASSERT_EQ(grabbedAt.size(), 4u);
+  for (std::size_t i = 1; i < grabbedAt.size(); ++i) {
+    EXPECT_GE(grabbedAt[i] - grabbedAt[i - 1], static_cast<std::uint64_t>(period.count())) << i;
+  }
 
   // An event without new damage (the pointer, another client) grabs nothing.
   queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor);
   runFor(100ms);
-  EXPECT_EQ(device_->grabs, 3);
+  EXPECT_EQ(device_->grabs, 5);
 
   capture->stop();
   EXPECT_EQ(queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor), 0u) << "the watch ends with the capture";
