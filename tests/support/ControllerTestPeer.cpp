@@ -464,6 +464,16 @@ void ControllerTestPeer::close() {
   for (auto& [label, channel] : state_->channelsByLabel) channel->setObserver({});
   state_->pc->close();
   state_->pc.reset();
+  // The poll loop may still hold the state while its request winds down and
+  // let it go after this peer's runtimes are gone: nothing it then frees may
+  // live on them.
+  state_->channelsByLabel.clear();
+  std::shared_ptr<rtc::AudioTrackSource> microphone;
+  {
+    std::lock_guard lock(state_->mutex);
+    microphone = std::move(state_->microphone);
+  }
+  microphone.reset();
   main_.poll();
 }
 
