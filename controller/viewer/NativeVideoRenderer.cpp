@@ -274,8 +274,8 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
     // painted again.
     const PixelSize frameSize{fh.width, fh.height};
     const auto captureGeometry = MacNativeVideoCaptureGeometry::make(fh);
-    const bool repeat = d.shownPicture && samePicture(*d.shownPicture, *picture) &&
-                        d.latestFrameSize == std::optional(frameSize) && d.latestCaptureGeometry == captureGeometry;
+    const bool repeat = d.shownPicture && d.latestFrameSize == std::optional(frameSize) &&
+                        d.latestCaptureGeometry == captureGeometry && samePicture(*d.shownPicture, *picture);
     std::optional<RasterImage> image;
     if (!repeat) {
       image = d.scaler.toRaster(*picture, PixelRect{0, 0, picture->width, picture->height});
