@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,15 @@ inline double cpuSecondsIn(const std::filesystem::path& statFile) {
 // The CPU time the process has used, user and system, in seconds; 0 when it
 // cannot be read.
 inline double cpuSeconds(pid_t pid = 0) { return cpuSecondsIn(procFolder(pid) + "/stat"); }
+
+// How long one thread has been ready to run but kept off a processor by
+// others, from its schedstat; 0 when it cannot be read.
+inline std::chrono::nanoseconds runQueueWait(pid_t pid, pid_t thread) {
+  std::ifstream schedstat(procFolder(pid) + "/task/" + std::to_string(thread) + "/schedstat");
+  std::uint64_t running = 0, waiting = 0;
+  if (!(schedstat >> running >> waiting)) return {};
+  return std::chrono::nanoseconds(waiting);
+}
 
 // Each live thread's name and CPU seconds, by thread id.
 inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid = 0) {

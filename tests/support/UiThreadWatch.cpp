@@ -48,16 +48,31 @@ UiThreadWatch::~UiThreadWatch() {
 }
 
 std::chrono::milliseconds UiThreadWatch::longestWait() const {
+  const auto queued = runQueueWait(pid_, pid_);
   std::lock_guard lock(mutex_);
   auto longest = longest_;
+  if (pending_) {
+    const auto waited = std::chrono::steady_clock::now() - pendingSince_ - (queued - queuedSince_);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::steady_clock::duration>(waited));
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+std::chrono::milliseconds UiThreadWatch::longestWallWait() const {
+  std::lock_guard lock(mutex_);
+  auto longest = longestWall_;
   if (pending_) longest = std::max(longest, std::chrono::steady_clock::now() - pendingSince_);
   return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
 
 void UiThreadWatch::reset() {
+  const auto queued = runQueueWait(pid_, pid_);
   std::lock_guard lock(mutex_);
-  longest_ = {};
-  if (pending_) pendingSince_ = std::chrono::steady_clock::now();
+  longest_ = longestWall_ = {};
+  if (pending_) {
+    pendingSince_ = std::chrono::steady_clock::now();
+    queuedSince_ = queued;
+  }
   peakResident_ = residentBytes(pid_);
 }
 
@@ -88,9 +103,11 @@ void UiThreadWatch::run() {
       XSendEvent(x.display, x.window, False, NoEventMask, &event);
       XFlush(x.display);
       lastSent = now;
+      const auto queued = runQueueWait(pid_, pid_);
       std::lock_guard lock(mutex_);
       pending_ = true;
       pendingSince_ = now;
+      queuedSince_ = queued;
     }
     if (now - lastSample >= std::chrono::milliseconds(100)) {
       const std::uint64_t resident = residentBytes(pid_);
@@ -106,9 +123,13 @@ void UiThreadWatch::run() {
           static_cast<Atom>(event.xclient.data.l[0]) != x.ping || event.xclient.data.l[1] != sentSerial) {
         continue;
       }
+      const auto queued = runQueueWait(pid_, pid_);
       std::lock_guard lock(mutex_);
       if (!pending_) continue;
-      longest_ = std::max(longest_, std::chrono::steady_clock::now() - pendingSince_);
+      const auto wall = std::chrono::steady_clock::now() - pendingSince_;
+      longestWall_ = std::max(longestWall_, wall);
+      longest_ = std::max(
+          longest_, wall - std::chrono::duration_cast<std::chrono::steady_clock::duration>(queued - queuedSince_));
       pending_ = false;
       ++answered_;
     }

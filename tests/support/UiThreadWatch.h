@@ -3,6 +3,12 @@
 // _NET_WM_PING client message every period, answered by the window's own
 // event loop; and samples the owning process's resident memory. It runs on
 // a thread of its own from start() until it is destroyed.
+//
+// A wait counts what the window did or waited for, not what the machine did
+// to it: the time its UI thread (the process's main thread) stood ready in
+// the run queue behind other processes is taken off. On a quiet machine the
+// two are the same; on two cores shared by a dozen busy processes the queue
+// alone can hold a thread that has nothing to do for over a second.
 
 #include <sys/types.h>
 
@@ -28,8 +34,11 @@ class UiThreadWatch {
   UiThreadWatch& operator=(const UiThreadWatch&) = delete;
 
   // The longest a ping has waited for its answer since the last reset(),
-  // the one still waiting included.
+  // the one still waiting included, less its UI thread's time in the run
+  // queue meanwhile.
   std::chrono::milliseconds longestWait() const;
+  // The same, as the clock saw it: run-queue time included.
+  std::chrono::milliseconds longestWallWait() const;
   std::size_t answered() const { return answered_.load(); }
   // The highest resident memory sampled since the last reset().
   std::uint64_t peakResidentBytes() const { return peakResident_.load(); }
@@ -47,7 +56,9 @@ class UiThreadWatch {
   std::chrono::milliseconds period_{50};
   mutable std::mutex mutex_;
   std::chrono::steady_clock::duration longest_{};
+  std::chrono::steady_clock::duration longestWall_{};
   std::chrono::steady_clock::time_point pendingSince_{};
+  std::chrono::nanoseconds queuedSince_{};
   bool pending_ = false;
   std::atomic<std::size_t> answered_{0};
   std::atomic<std::uint64_t> peakResident_{0};

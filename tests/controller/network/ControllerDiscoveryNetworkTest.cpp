@@ -536,7 +536,8 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
   EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(11500));
   // A wait on the host would last as long as the host is stopped; the
   // restart's own work (a new connection) gets room on a loaded run.
-  EXPECT_LT(watch->longestWait(), std::chrono::seconds(3)) << "the window's thread went unanswered";
+  EXPECT_LT(watch->longestWait(), std::chrono::seconds(3))
+      << "the window's thread went unanswered (" << watch->longestWallWait().count() << " ms by the clock)";
 
   const std::size_t restartMark = controller_->output().size();
   ASSERT_EQ(kill(host_->pid(), SIGCONT), 0);

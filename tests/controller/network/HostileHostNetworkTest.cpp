@@ -83,7 +83,8 @@ std::vector<std::string> statusLines(const std::string& output) {
 // its status lines plain.
 void expectHeldUp(ChildProcess& controller, const UiThreadWatch& watch) {
   ASSERT_TRUE(controller.running()) << controller.output().substr(0, 20000);
-  EXPECT_LT(watch.longestWait(), kLongestUnanswered) << "the UI thread went unanswered";
+  EXPECT_LT(watch.longestWait(), kLongestUnanswered)
+      << "the UI thread went unanswered (" << watch.longestWallWait().count() << " ms by the clock)";
   EXPECT_LT(watch.peakResidentBytes(), kMemoryCeiling);
   EXPECT_TRUE(plainStatusLines(controller.output()));
 }
@@ -495,9 +496,9 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
     // The picture stays up throughout: the last good one, or the new frames.
     EXPECT_TRUE(pictureAll) << window_->describeScene();
     EXPECT_FALSE(window_->find("session-ended-indication").has_value());
-    std::cout << "[ frames   ] " << c.name << ": longest unanswered " << watch_->longestWait().count()
-              << " ms, peak RSS " << watch_->peakResidentBytes() / (1024 * 1024) << " MB, " << served - from
-              << " frames" << std::endl;
+    std::cout << "[ frames   ] " << c.name << ": longest unanswered " << watch_->longestWait().count() << " ms ("
+              << watch_->longestWallWait().count() << " ms by the clock), peak RSS "
+              << watch_->peakResidentBytes() / (1024 * 1024) << " MB, " << served - from << " frames" << std::endl;
     if (HasFatalFailure()) return;
   }
   {
@@ -595,7 +596,8 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
   const std::size_t idleDescriptors = openDescriptors(controller_->pid());
   const std::string idleTargets = descriptorTargets(controller_->pid());
   auto report = [&](const std::string& name) {
-    std::cout << "[ answers  ] " << name << ": longest unanswered " << watch_->longestWait().count() << " ms, peak RSS "
+    std::cout << "[ answers  ] " << name << ": longest unanswered " << watch_->longestWait().count() << " ms ("
+              << watch_->longestWallWait().count() << " ms by the clock), peak RSS "
               << watch_->peakResidentBytes() / (1024 * 1024) << " MB" << std::endl;
   };
 
