@@ -80,6 +80,13 @@ class SolidWindow {
     XFreeGC(display_, gc);
     XSync(display_, False);
   }
+  // Where the server has it and whether it shows, for a failure's message.
+  std::string state() {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, window_, &a)) return "gone";
+    return std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) + "x" +
+           std::to_string(a.height) + (a.map_state == IsViewable ? " viewable" : " not viewable");
+  }
 
  private:
   Display* display_;
@@ -210,7 +217,9 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
     return std::all_of(seen->begin(), seen->end(), [](std::uint32_t colour) { return colour == kBeneath; });
   };
   EXPECT_TRUE(
-      waitLoaded("a grab of what lies beneath", [&] { return (seen = grab(points)).has_value() && allBeneath(); }));
+      waitLoaded("a grab of what lies beneath", [&] { return (seen = grab(points)).has_value() && allBeneath(); }))
+      << "the window beneath: " << beneath_->state()
+      << "; the screen beside the pill: " << hex(rootColour(points[3].first, points[3].second));
   ASSERT_TRUE(seen);
   std::optional<std::vector<std::uint32_t>> bare;
   EXPECT_TRUE(waitLoaded("the root beneath the other pill",
