@@ -98,7 +98,8 @@ TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHost
         return most >= 10;
       },
       std::chrono::seconds(30), [&] { controller->readOutputFor(std::chrono::milliseconds(200)); }))
-      << out;
+      << out << "\nthe host, last lines:\n"
+      << host->output().substr(host->output().size() > 8000 ? host->output().size() - 8000 : 0);
   controller->stop();
   host->stop();
 }
