@@ -65,9 +65,11 @@ std::vector<Window> managedWindows(Display* d) {
 // window manager counts as ready once it has mapped a probe window of ours
 // (mapped again while a request goes unanswered); the probe is gone from
 // its client list again before any test runs.
-bool windowManagerManagesWindows(const std::string& displayName, std::chrono::milliseconds timeout) {
+bool windowManagerManagesWindows(const std::string& displayName, std::chrono::milliseconds timeout,
+                                 std::shared_ptr<Display>& connection) {
   Display* d = XOpenDisplay(displayName.c_str());
   if (!d) return false;
+  connection.reset(d, XCloseDisplay);
   const auto deadline = SteadyClock::now() + timeout;
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, probe, StructureNotifyMask);
@@ -94,7 +96,6 @@ bool windowManagerManagesWindows(const std::string& displayName, std::chrono::mi
                                        "the probe to leave the client list", [&] { return managedWindows(d).empty(); },
                                        std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero())));
-  XCloseDisplay(d);
   return mapped && forgotten;
 }
 
@@ -164,7 +165,7 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot, const std::
              (server->windowManager_ && !server->windowManager_->running() ? " (it exited)" : " (still running)");
     return nullptr;
   }
-  if (!windowManagerManagesWindows(server->displayName_, std::chrono::seconds(10))) {
+  if (!windowManagerManagesWindows(server->displayName_, std::chrono::seconds(10), server->probeConnection_)) {
     whyNot = "openbox on " + server->displayName_ + " did not manage a window";
     return nullptr;
   }
@@ -173,6 +174,7 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot, const std::
 
 XTestServer::~XTestServer() {
   windowManager_.reset();
+  probeConnection_.reset();
   xvfb_.reset();
   if (reservation_ >= 0) close(reservation_);
 }

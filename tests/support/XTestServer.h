@@ -19,6 +19,8 @@
 #include "tests/support/MissingService.h"
 #include "tests/support/WaitUntil.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace vantrel::test {
 
 class XTestServer {
@@ -55,6 +57,11 @@ class XTestServer {
   int reservation_ = -1;  // flock on our claim to the display number
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> windowManager_;
+  // The connection that probed the window manager stays open: a client
+  // connecting after it closed would take its slot and so its window ids,
+  // and openbox, still finishing with the probe window on a loaded machine,
+  // moved and unmapped a test's window of that id.
+  std::shared_ptr<_XDisplay> probeConnection_;
 };
 
 // The X test client (tests/support/x_test_client.cpp) with its log lines.
