@@ -99,7 +99,7 @@ TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHost
       },
       std::chrono::seconds(30), [&] { controller->readOutputFor(std::chrono::milliseconds(200)); }))
       << out << "\nthe host, last lines:\n"
-      << host->output().substr(host->output().size() > 8000 ? host->output().size() - 8000 : 0);
+      << host->outputTail(8000);
   controller->stop();
   host->stop();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
@@ -49,6 +50,10 @@ class ChildProcess {
   // output ends.
   void readOutputFor(std::chrono::milliseconds period);
   const std::string& output() const { return output_; }
+  // Its last `bytes` of output, for a failure's message.
+  std::string_view outputTail(std::size_t bytes) const {
+    return std::string_view(output_).substr(output_.size() > bytes ? output_.size() - bytes : 0);
+  }
 
  private:
   // Reads until `text` (when given) is in the output, `timeout` passes or

@@ -491,7 +491,7 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
         << requestsSummary() << "\nsession:\n"
         << lastSession << "\nthe host's signals:\n"
         << hostEnds.substr(0, 4000) << "\nthe host:\n"
-        << host_->output().substr(host_->output().size() > 6000 ? host_->output().size() - 6000 : 0);
+        << host_->outputTail(6000);
     expectHeldUp(*controller_, *watch_);
     // The picture stays up throughout: the last good one, or the new frames.
     EXPECT_TRUE(pictureAll) << window_->describeScene();
