@@ -51,11 +51,13 @@ std::chrono::milliseconds UiThreadWatch::longestWait() const {
   const auto queued = runQueueWait(pid_, pid_);
   std::lock_guard lock(mutex_);
   auto longest = longest_;
-  if (pending_) {
-    const auto waited = std::chrono::steady_clock::now() - pendingSince_ - (queued - queuedSince_);
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::steady_clock::duration>(waited));
-  }
+  if (pending_) longest = std::max(longest, lessQueued(std::chrono::steady_clock::now() - pendingSince_, queued));
   return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+std::chrono::steady_clock::duration UiThreadWatch::lessQueued(std::chrono::steady_clock::duration wall,
+                                                              std::chrono::nanoseconds queued) const {
+  return wall - std::chrono::duration_cast<std::chrono::steady_clock::duration>(queued - queuedSince_);
 }
 
 std::chrono::milliseconds UiThreadWatch::longestWallWait() const {
@@ -128,8 +130,7 @@ void UiThreadWatch::run() {
       if (!pending_) continue;
       const auto wall = std::chrono::steady_clock::now() - pendingSince_;
       longestWall_ = std::max(longestWall_, wall);
-      longest_ = std::max(
-          longest_, wall - std::chrono::duration_cast<std::chrono::steady_clock::duration>(queued - queuedSince_));
+      longest_ = std::max(longest_, lessQueued(wall, queued));
       pending_ = false;
       ++answered_;
     }

@@ -50,6 +50,10 @@ class UiThreadWatch {
  private:
   UiThreadWatch() = default;
   void run();
+  // A ping's wait by the clock less the run-queue time the UI thread has
+  // gathered since it was sent (`queued` read now); under mutex_.
+  std::chrono::steady_clock::duration lessQueued(std::chrono::steady_clock::duration wall,
+                                                 std::chrono::nanoseconds queued) const;
 
   std::unique_ptr<Connection> connection_;
   pid_t pid_ = 0;
