@@ -34,6 +34,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/UiThreadWatch.h"
 #include "tests/support/WaitUntil.h"
@@ -514,6 +515,7 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
 
   const std::size_t mark = controller_->output().size();
   const auto stoppedAt = std::chrono::steady_clock::now();
+  const auto queuedBefore = runQueueWait(controller_->pid(), controller_->pid());
   ASSERT_EQ(kill(host_->pid(), SIGSTOP), 0);
   struct Resume {
     pid_t pid;
@@ -527,8 +529,14 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
   EXPECT_GE(stalledAfter, std::chrono::milliseconds(6500));
   // Frames received before the host stopped are still decoded and count as
   // progress; on a loaded sanitized run that and the window's checks lag
-  // (13.3 s seen with the machine twice over-committed).
-  EXPECT_LE(stalledAfter, std::chrono::seconds(15));
+  // (13.3 s seen with the machine twice over-committed). The time the
+  // window's thread stood ready for a core is the machine's, not the
+  // window's.
+  const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(
+      runQueueWait(controller_->pid(), controller_->pid()) - queuedBefore);
+  EXPECT_LE(stalledAfter - queued, std::chrono::seconds(15))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(stalledAfter).count() << " ms by the clock, "
+      << queued.count() << " ms of it waiting for a core";
   const std::size_t stallMark = controller_->output().size();
   ASSERT_TRUE(
       waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(60)))
