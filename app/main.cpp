@@ -101,7 +101,7 @@ struct StandaloneUpdateBanners {
 
   StandaloneUpdateBanners(vantrel::Runtimes& runtimes, const vantrel::EnvironmentLookup& environment,
                           const std::string& home)
-      : delivery(vantrel::makeLiveManualDelivery(environment, runtimes.blocking().executor())) {
+      : delivery(vantrel::makeLiveManualDelivery(environment, runtimes.network(), runtimes.blocking().executor())) {
     vantrel::MainExecutor& main = runtimes.main();
     const auto configuration = vantrel::MacAgentUpdateInstaller::Configuration::standard(environment);
     banners = std::make_unique<vantrel::UpdateBannersObject>(

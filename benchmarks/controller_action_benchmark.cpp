@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     auto model = assembly->model();
     std::optional<ProbedLegacyDevice> probed;
     await(main, [&]() -> asio::awaitable<void> {
-      auto found = co_await probeDevice(base, std::make_shared<CurlTransport>());
+      auto found = co_await probeDevice(base, std::make_shared<CurlTransport>(runtimes.network()));
       if (found) probed = *found;
     }());
     if (probed) {

@@ -44,6 +44,7 @@
 #include "core/storage/TestProcess.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/ControllerTestPeer.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/LocalAgentRequest.h"
 #include "tests/support/LocalStreamingSession.h"
 #include "tests/support/ProcessResources.h"
@@ -362,7 +363,7 @@ std::map<Scene, Result> runAgent(Painter& painter, StampClock& clock, const Argu
                                  const std::string& transport) {
   std::map<Scene, Result> results;
   IoContextMainExecutor main;
-  CurlTransport http;
+  CurlTransport http(test::httpRuntime());
   const auto controller = DeviceIdentity::generate();
   auto opened = test::openLocalSession(http, args.base, args.tokens, controller, transport);
   if (!opened.ok()) {
@@ -545,7 +546,7 @@ void runInput(Painter& painter, const Arguments& args) {
   painter.start(Scene::motion);
 
   IoContextMainExecutor main;
-  CurlTransport http;
+  CurlTransport http(test::httpRuntime());
   const auto identity = DeviceIdentity::generate();
   auto opened = test::openLocalSession(http, args.base, args.tokens, identity, "native_videotoolbox");
   if (!opened.ok()) {

@@ -20,6 +20,7 @@
 #include "core/identity/DeviceIdentity.h"
 #include "core/storage/TestProcess.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/LocalStreamingSession.h"
 #include "tests/support/ProcessResources.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path tokens = argv[2];
   const pid_t agent = static_cast<pid_t>(std::atoi(argv[5]));
   vantrel::IoContextMainExecutor main;
-  vantrel::CurlTransport http;
+  vantrel::CurlTransport http(vantrel::test::httpRuntime());
   const auto controller = vantrel::DeviceIdentity::generate();
 
   printFigures(agent, "before the sessions");

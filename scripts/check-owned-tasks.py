@@ -19,8 +19,7 @@ starts, so this also fails on a runtime reached through a process-wide
 `Runtimes` value builds them all), a hand-written poster type
 (`std::function<void(std::function<void()>)>`: a SerialQueue or the main
 executor instead), a strand made outside core/concurrency, and a
-`std::thread` outside the runtimes, except where a library's own loop needs
-a thread of its own (libcurl's multi interface, PulseAudio's blocking reads).
+`std::thread` outside the runtimes.
 """
 import pathlib
 import re
@@ -158,7 +157,6 @@ def problems(path):
 
 
 RUNTIMES_HOME = "core/concurrency/"
-LIBRARY_LOOPS = ("platform/http/CurlTransport.cpp", "platform/audio/AudioStreamsPulse.cpp")
 RUNTIME_RULES = (
     (re.compile(r"IoRuntime::shared\b"), (), "a process-wide runtime; take the Runtimes passed down"),
     (re.compile(r"\bmake_(?:unique|shared)<\s*IoRuntime\s*>|\bIoRuntime\s+\w+\s*[({]"), (RUNTIMES_HOME,),
@@ -166,7 +164,7 @@ RUNTIME_RULES = (
     (re.compile(r"std::function<\s*void\s*\(\s*std::function<\s*void\s*\(\s*\)\s*>\s*\)\s*>"), (),
      "a poster type; take a SerialQueue& or the MainExecutor"),
     (re.compile(r"\bmake_strand\b"), (RUNTIMES_HOME,), "a strand made here; use IoRuntime::strand or newStrand"),
-    (re.compile(r"\bstd::thread\b(?!::)"), (RUNTIMES_HOME,) + LIBRARY_LOOPS,
+    (re.compile(r"\bstd::thread\b(?!::)"), (RUNTIMES_HOME,),
      "a thread the runtimes do not own; run the work on a runtime"),
 )
 

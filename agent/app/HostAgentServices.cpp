@@ -72,19 +72,19 @@ std::string desktopProblem(const EnvironmentLookup& environment) {
 
 // The hosted API's transport; VANTREL_API_CA_FILE names the roots to trust
 // instead of the system's (a staging or test service). Verification stays on.
-std::shared_ptr<HttpTransport> hostedTransport(const EnvironmentLookup& environment) {
+std::shared_ptr<HttpTransport> hostedTransport(const EnvironmentLookup& environment, IoRuntime& network) {
   CurlTransportOptions options;
   if (auto ca = environment("VANTREL_API_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
-  return std::make_shared<CurlTransport>(std::move(options));
+  return std::make_shared<CurlTransport>(network, std::move(options));
 }
 
 // The update routes' checker and coordinator; the texts name the log as the
 // menu does.
 std::shared_ptr<const MacAgentUpdateService> buildUpdateService(const EnvironmentLookup& environment,
-                                                                asio::any_io_executor work) {
+                                                                IoRuntime& network, asio::any_io_executor work) {
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
   return std::make_shared<const MacAgentUpdateService>(
-      makeUpdateServices(mainBundleInfo(), makeLiveManualDelivery(environment, std::move(work)),
+      makeUpdateServices(mainBundleInfo(), makeLiveManualDelivery(environment, network, std::move(work)),
                          displayBundlePath(configuration.logPath, environment("HOME").value_or(""))));
 }
 
@@ -264,8 +264,8 @@ HostAgentServices::HostAgentServices(Runtimes& runtimes, Options options)
 
   buildStreamingPublishers();
   // One hosted client and one curl transport for the whole agent.
-  p.api = std::make_shared<VantrelAPIClient>(hostedAPIBaseURL(environment), hostedTransport(environment));
-  p.updateService = buildUpdateService(environment, p.blockingRuntime.strand("vantrel.update-delivery"));
+  p.api = std::make_shared<VantrelAPIClient>(hostedAPIBaseURL(environment), hostedTransport(environment, p.runtime));
+  p.updateService = buildUpdateService(environment, p.runtime, p.blockingRuntime.strand("vantrel.update-delivery"));
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
@@ -362,7 +362,7 @@ void HostAgentServices::buildLocalControlPlane() {
   p.magicDNS = std::make_unique<TailscaleMagicDNS>(p.blockingRuntime, std::move(tailscale));
   deps.magicDNS = p.magicDNS.get();
   deps.publishers = p.localPublishers.get();
-  deps.loopbackTransport = std::make_shared<CurlTransport>();
+  deps.loopbackTransport = std::make_shared<CurlTransport>(p.runtime);
   deps.firstSessionReporter = p.reporter.get();
   deps.agentVersion = p.options.agentVersion;
   deps.localizedHostName = [] { return localizedHostName(); };

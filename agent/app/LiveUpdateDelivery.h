@@ -12,9 +12,12 @@
 
 namespace vantrel {
 
-// Checks the manifest over HTTPS; the gate is read (never waited for) on
-// `work`, off the main actor.
+class IoRuntime;
+
+// Checks the manifest over HTTPS on `network`; the gate is read (never
+// waited for) on `work`, off the main actor.
 std::shared_ptr<MacAgentManualDeliveryCoordinating> makeLiveManualDelivery(const EnvironmentLookup& environment,
+                                                                           IoRuntime& network,
                                                                            asio::any_io_executor work);
 
 }  // namespace vantrel

@@ -102,7 +102,7 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
   // The menu's own checker and coordinator, beside the update routes'; the
   // window's banners share it with the menu.
-  p.delivery = makeLiveManualDelivery(environment, p.background);
+  p.delivery = makeLiveManualDelivery(environment, services.runtime(), p.background);
 
   const std::filesystem::path dataDirectory =
       VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";

@@ -55,7 +55,7 @@ TailscaleMagicDNS::TailscaleMagicDNS(IoRuntime& work, Options options) : options
   }
   if (!options_.isExecutable) options_.isExecutable = [](const std::string& path) { return isExecutableFile(path); };
   runtime_ = std::make_unique<Runtime>(work, *options_.clock);
-  runtime_->transport = options_.transport ? options_.transport : std::make_shared<CurlTransport>();
+  runtime_->transport = options_.transport ? options_.transport : std::make_shared<CurlTransport>(work);
 }
 
 TailscaleMagicDNS::~TailscaleMagicDNS() = default;

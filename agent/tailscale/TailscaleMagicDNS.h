@@ -46,7 +46,8 @@ class TailscaleMagicDNS {
     // four.
     std::vector<std::string> cliCandidatePaths;
     std::function<bool(const std::string&)> isExecutable;  // unset: a regular executable file
-    // The LocalAPI's transport; null: a curl transport of its own.
+    // The LocalAPI's transport; null: a curl transport of its own on the
+    // work runtime.
     std::shared_ptr<HttpTransport> transport;
     // Deadlines (wall time) and cache expiries (monotonic); outlives this.
     const Clock* clock = &SystemClock::shared();

@@ -49,7 +49,7 @@ ControllerAssembly::ControllerAssembly(Runtimes& runtimes, Sleeper& sleeper, con
   transportOptions.caFile = options.caFile ? options.caFile : environment("VANTREL_CONTROLLER_CA_FILE");
   transportOptions.clock = &clock;
   auto curl = [&](std::shared_ptr<HttpTransport> given) -> std::shared_ptr<HttpTransport> {
-    return given ? given : std::make_shared<CurlTransport>(transportOptions);
+    return given ? given : std::make_shared<CurlTransport>(runtimes.network(), transportOptions);
   };
   hostedTransport_ = curl(std::move(options.hostedTransport));
   // One transport for every local probe, one for every route client.

@@ -6,8 +6,10 @@
 #include <asio/execution/context.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/execution_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -16,7 +18,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -63,7 +64,7 @@ std::string_view trim(std::string_view s) {
 // Bytes of a stream waiting for its consumer before the transfer pauses.
 constexpr std::size_t kMaxQueuedStreamBytes = 1024 * 1024;
 
-// Why the coroutine asked the worker to stop a transfer.
+// Why the coroutine asked the engine to stop a transfer.
 enum class AbortReason { none, cancelled, consumerStopped };
 
 class ContextWaits;
@@ -94,7 +95,7 @@ struct Transfer {
   const Clock* engineClock = nullptr;
   const std::string emptyBody;
 
-  // Worker thread only, until `done` is published.
+  // The engine's only (under its lock), until `done` is published.
   curl::EasyPtr easy;
   curl::SlistPtr headerList;
   curl::SlistPtr connectToList;
@@ -108,7 +109,7 @@ struct Transfer {
   curl_off_t lastUploaded = 0;
 
   std::atomic<AbortReason> abortReason{AbortReason::none};
-  // A stream whose consumer lags is paused (worker) until it catches up.
+  // A stream whose consumer lags is paused (engine) until it catches up.
   std::atomic<bool> pausedForConsumer{false};
   std::atomic<bool> consumerCaughtUp{false};
 
@@ -128,7 +129,7 @@ using curltransport::Transfer;
 namespace {
 
 // The transfers awaited from one execution context. A coroutine waiting on
-// the worker holds the transport alive (through its frame) and is held by
+// the engine holds the transport alive (through its frame) and is held by
 // its transfer in turn, so nothing else ever lets it go: when its context
 // shuts down, that context's waits are dropped here, as asio's own I/O
 // objects drop their pending handlers, instead of being completed later
@@ -192,38 +193,65 @@ void curltransport::Transfer::wakeLocked() {
   if (w->waits) w->waits->remove(this);
 }
 
-// ---- the worker ----
+// ---- the engine ----
 
-struct CurlTransport::Engine {
-  explicit Engine(CurlTransportOptions o) : options(std::move(o)) {
+// libcurl's multi interface driven by socket and timer events on a runtime:
+// libcurl names the sockets it waits on and the time it next needs to run,
+// and the runtime's reactor waits for them beside the rest of its work.
+struct CurlTransport::Engine : std::enable_shared_from_this<CurlTransport::Engine> {
+  Engine(CurlTransportOptions o, IoRuntime::Executor e) : options(std::move(o)), executor(e) {
     if (!options.clock) options.clock = &SystemClock::shared();
   }
 
+  // A socket libcurl waits on, watched without being owned: libcurl closes
+  // it, after saying it no longer waits on it.
+  struct Watch {
+    explicit Watch(IoRuntime::Executor e) : descriptor(e) {}
+    asio::posix::stream_descriptor descriptor;
+    int wanted = CURL_POLL_NONE;
+    bool reading = false;  // a wait for readability is under way
+    bool writing = false;
+  };
+
   CurlTransportOptions options;
+  const IoRuntime::Executor executor;
+  bool ready = false;  // set once by start()
+
+  // Guards everything below. Every call into libcurl is made with it held,
+  // so libcurl's callbacks run with it held too.
+  std::mutex mutex;
   curl::MultiPtr multi;
-  // The thread libcurl's multi interface is driven from: it sleeps in
-  // curl_multi_poll until a socket, a timer of libcurl's or a wake-up needs
-  // it. libcurl's loop, left to it rather than fought; it ends with the
-  // transport.
-  std::thread worker;
-
-  std::mutex mutex;  // guards the fields below and `multi` against wake-ups after shutdown
-  std::vector<std::shared_ptr<Transfer>> incoming;
   bool stopping = false;
-
-  // Worker thread only.
+  std::optional<asio::steady_timer> curlTimer;   // when libcurl next needs to run
+  std::optional<asio::steady_timer> limitTimer;  // the next idle or total limit
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::map<CURL*, std::shared_ptr<Transfer>> active;
 
   bool start() {
+    std::lock_guard lock(mutex);
     multi.reset(curl_multi_init());
     if (!multi) return false;
-    worker = std::thread([this] { run(); });
+    curlTimer.emplace(executor);
+    limitTimer.emplace(executor);
+    curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
+    curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
+    curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
+    ready = true;
     return true;
   }
 
+  // Looks at aborts, a consumer that caught up and the limits on the
+  // runtime soon.
   void wake() {
     std::lock_guard lock(mutex);
-    if (multi) curl_multi_wakeup(multi.get());
+    if (stopping) return;
+    asio::post(executor, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        if (!self->stopping) self->checkLimits();
+      }
+    });
   }
 
   void submit(std::shared_ptr<Transfer> transfer) {
@@ -233,19 +261,36 @@ struct CurlTransport::Engine {
                   Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
       return;
     }
-    incoming.push_back(std::move(transfer));
-    if (multi) curl_multi_wakeup(multi.get());
+    const auto now = options.clock->now();
+    transfer->lastProgress = now;
+    transfer->startedAt = now;
+    // libcurl asks for its timer at once; the transfer starts on the runtime.
+    if (curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+      transfer->easy.reset();
+      publishDone(*transfer,
+                  Unexpected{TransferError{"The transfer could not be started.", TransferError::Kind::other}});
+      return;
+    }
+    active.emplace(transfer->easy.get(), std::move(transfer));
+    checkLimits();
   }
 
+  // Ends what still runs (awaiting coroutines end with kind cancelled) and
+  // lets go of the sockets and timers; waits that complete later find the
+  // engine stopped.
   void shutdown() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-      if (multi) curl_multi_wakeup(multi.get());
-    }
-    if (worker.joinable()) worker.join();
     std::lock_guard lock(mutex);
+    if (stopping) return;
+    stopping = true;
+    while (!active.empty()) {
+      auto t = active.begin()->second;
+      finish(t, Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
+    }
     multi.reset();
+    for (auto& [socket, watch] : watches) release(*watch);
+    watches.clear();
+    curlTimer.reset();
+    limitTimer.reset();
   }
 
   static void publishDone(Transfer& t, Status<TransferError> status) {
@@ -308,108 +353,174 @@ struct CurlTransport::Engine {
     return TransferError{std::move(detail), kind};
   }
 
-  void run() {
-    while (true) {
-      std::vector<std::shared_ptr<Transfer>> added;
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        added.swap(incoming);
-        stop = stopping;
-      }
-      const auto now = options.clock->now();
-      for (auto& t : added) {
-        t->lastProgress = now;
-        t->startedAt = now;
-        if (curl_multi_add_handle(multi.get(), t->easy.get()) != CURLM_OK) {
-          t->easy.reset();
-          publishDone(*t, Unexpected{TransferError{"The transfer could not be started.", TransferError::Kind::other}});
-          continue;
-        }
-        active.emplace(t->easy.get(), t);
-      }
-      if (stop) {
-        while (!active.empty()) {
-          auto t = active.begin()->second;
-          finish(t, Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
-        }
-        return;
-      }
+  // ---- on the runtime, lock held ----
 
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = active.find(message->easy_handle);
-        if (it == active.end()) continue;
-        auto t = it->second;
-        const CURLcode code = message->data.result;
-        if (code == CURLE_OK) {
-          finishSucceeded(t);
-        } else {
-          finish(t, Unexpected{errorFor(*t, code)});
-        }
+  // Lets libcurl act on a socket that became ready, or on its timer.
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi.get(), socket, events, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = active.find(message->easy_handle);
+      if (it == active.end()) continue;
+      auto t = it->second;
+      const CURLcode code = message->data.result;
+      if (code == CURLE_OK) {
+        finishSucceeded(t);
+      } else {
+        finish(t, Unexpected{errorFor(*t, code)});
       }
-
-      // Aborts asked for by coroutines, and idle limits.
-      const auto afterPerform = options.clock->now();
-      // An injected clock may jump without waking us: look again soon.
-      auto nextDeadline = afterPerform + (options.clock == &SystemClock::shared() ? std::chrono::milliseconds(1000)
-                                                                                  : std::chrono::milliseconds(50));
-      std::vector<std::pair<std::shared_ptr<Transfer>, Status<TransferError>>> ending;
-      std::vector<std::shared_ptr<Transfer>> resumed;
-      for (auto& [easy, t] : active) {
-        const AbortReason reason = t->abortReason.load();
-        if (reason == AbortReason::cancelled) {
-          ending.emplace_back(t,
-                              Unexpected{TransferError{"The request was cancelled.", TransferError::Kind::cancelled}});
-          continue;
-        }
-        if (reason == AbortReason::consumerStopped) {
-          ending.emplace_back(t, Status<TransferError>{});
-          continue;
-        }
-        if (t->pausedForConsumer) {
-          if (!t->consumerCaughtUp.load()) continue;  // our own pause is not idleness
-          t->pausedForConsumer = false;
-          t->lastProgress = afterPerform;
-          resumed.push_back(t);
-          continue;
-        }
-        const auto deadline = t->lastProgress + t->request.idleTimeout;
-        if (afterPerform >= deadline) {
-          ending.emplace_back(t, Unexpected{TransferError{
-                                     "No data arrived for " + std::to_string(t->request.idleTimeout.count()) + " ms.",
-                                     TransferError::Kind::timedOut}});
-          continue;
-        }
-        if (deadline < nextDeadline) nextDeadline = deadline;
-        if (const auto& total = t->request.totalTimeout; total && !t->streaming) {
-          const auto end = t->startedAt + *total;
-          if (afterPerform >= end) {
-            ending.emplace_back(t, Unexpected{TransferError{"The exchange took longer than " +
-                                                                std::to_string(total->count()) + " ms in all.",
-                                                            TransferError::Kind::timedOut}});
-          } else if (end < nextDeadline) {
-            nextDeadline = end;
-          }
-        }
-      }
-      for (auto& [t, status] : ending) finish(t, std::move(status));
-      for (auto& t : resumed) {
-        if (t->easy) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
-      }
-      if (!resumed.empty()) continue;  // let curl_multi_perform move the data at once
-
-      long curlTimeout = -1;
-      curl_multi_timeout(multi.get(), &curlTimeout);
-      auto untilDeadline =
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - afterPerform).count() + 1;
-      long timeout = static_cast<long>(std::max<long long>(untilDeadline, 1));
-      if (curlTimeout >= 0 && curlTimeout < timeout) timeout = curlTimeout;
-      if (timeout > 0) curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(timeout), nullptr);
     }
+  }
+
+  // Aborts asked for by coroutines, consumers that caught up, and idle and
+  // total limits; then waits for the next limit.
+  void checkLimits() {
+    const auto now = options.clock->now();
+    // An injected clock may jump without waking us: look again soon.
+    auto nextDeadline = now + (options.clock == &SystemClock::shared() ? std::chrono::milliseconds(1000)
+                                                                       : std::chrono::milliseconds(50));
+    std::vector<std::pair<std::shared_ptr<Transfer>, Status<TransferError>>> ending;
+    std::vector<std::shared_ptr<Transfer>> resumed;
+    for (auto& [easy, t] : active) {
+      const AbortReason reason = t->abortReason.load();
+      if (reason == AbortReason::cancelled) {
+        ending.emplace_back(t, Unexpected{TransferError{"The request was cancelled.", TransferError::Kind::cancelled}});
+        continue;
+      }
+      if (reason == AbortReason::consumerStopped) {
+        ending.emplace_back(t, Status<TransferError>{});
+        continue;
+      }
+      if (t->pausedForConsumer) {
+        if (!t->consumerCaughtUp.load()) continue;  // our own pause is not idleness
+        t->pausedForConsumer = false;
+        t->lastProgress = now;
+        resumed.push_back(t);
+        continue;
+      }
+      const auto deadline = t->lastProgress + t->request.idleTimeout;
+      if (now >= deadline) {
+        ending.emplace_back(t, Unexpected{TransferError{
+                                   "No data arrived for " + std::to_string(t->request.idleTimeout.count()) + " ms.",
+                                   TransferError::Kind::timedOut}});
+        continue;
+      }
+      if (deadline < nextDeadline) nextDeadline = deadline;
+      if (const auto& total = t->request.totalTimeout; total && !t->streaming) {
+        const auto end = t->startedAt + *total;
+        if (now >= end) {
+          ending.emplace_back(t, Unexpected{TransferError{
+                                     "The exchange took longer than " + std::to_string(total->count()) + " ms in all.",
+                                     TransferError::Kind::timedOut}});
+        } else if (end < nextDeadline) {
+          nextDeadline = end;
+        }
+      }
+    }
+    for (auto& [t, status] : ending) finish(t, std::move(status));
+    // libcurl hands over what it held back and asks for its timer to go on.
+    for (auto& t : resumed) {
+      if (t->easy) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+    }
+    if (active.empty()) {
+      limitTimer->cancel();
+      return;
+    }
+    limitTimer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now) +
+                              std::chrono::milliseconds(1));
+    limitTimer->async_wait([weak = weak_from_this()](const asio::error_code& error) {
+      if (error) return;
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        if (!self->stopping) self->checkLimits();
+      }
+    });
+  }
+
+  // Waits for what libcurl wants of the socket and is not yet waited for.
+  void arm(curl_socket_t socket, const std::shared_ptr<Watch>& watch) {
+    if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
+      watch->reading = true;
+      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                   [weak = weak_from_this(), socket, watch](const asio::error_code& error) {
+                                     if (auto self = weak.lock()) self->onReady(socket, watch, CURL_POLL_IN, error);
+                                   });
+    }
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
+      watch->writing = true;
+      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                   [weak = weak_from_this(), socket, watch](const asio::error_code& error) {
+                                     if (auto self = weak.lock()) self->onReady(socket, watch, CURL_POLL_OUT, error);
+                                   });
+    }
+  }
+
+  void onReady(curl_socket_t socket, const std::shared_ptr<Watch>& watch, int direction,
+               const asio::error_code& error) {
+    std::lock_guard lock(mutex);
+    (direction == CURL_POLL_IN ? watch->reading : watch->writing) = false;
+    if (stopping || error == asio::error::operation_aborted) return;
+    // libcurl may have let go of the socket, or stopped waiting for this.
+    auto it = watches.find(socket);
+    if (it == watches.end() || it->second != watch || !(watch->wanted & direction)) return;
+    int events = direction == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+    if (error) events |= CURL_CSELECT_ERR;
+    act(socket, events);
+    it = watches.find(socket);
+    if (it != watches.end() && it->second == watch) arm(socket, watch);
+  }
+
+  static void release(Watch& watch) {
+    asio::error_code ignored;
+    watch.descriptor.cancel(ignored);
+    if (watch.descriptor.is_open()) (void)watch.descriptor.release();
+    watch.wanted = CURL_POLL_NONE;
+  }
+
+  // ---- libcurl's callbacks (lock held) ----
+
+  static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto* self = static_cast<Engine*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = self->watches.find(socket); it != self->watches.end()) {
+        release(*it->second);
+        self->watches.erase(it);
+      }
+      return 0;
+    }
+    auto& watch = self->watches[socket];
+    if (!watch) {
+      watch = std::make_shared<Watch>(self->executor);
+      asio::error_code error;
+      watch->descriptor.assign(socket, error);
+      if (error) {
+        self->watches.erase(socket);
+        return -1;  // libcurl fails the transfer
+      }
+    }
+    watch->wanted = what;
+    self->arm(socket, watch);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long milliseconds, void* user) {
+    auto* self = static_cast<Engine*>(user);
+    if (!self->curlTimer) return 0;
+    if (milliseconds < 0) {
+      self->curlTimer->cancel();
+      return 0;
+    }
+    self->curlTimer->expires_after(std::chrono::milliseconds(milliseconds));
+    self->curlTimer->async_wait([weak = self->weak_from_this()](const asio::error_code& error) {
+      if (error) return;
+      if (auto engine = weak.lock()) {
+        std::lock_guard lock(engine->mutex);
+        if (!engine->stopping) engine->act(CURL_SOCKET_TIMEOUT, 0);
+      }
+    });
+    return 0;
   }
 
   void finishSucceeded(const std::shared_ptr<Transfer>& t) {
@@ -424,7 +535,7 @@ struct CurlTransport::Engine {
     finish(t, Status<TransferError>{});
   }
 
-  // ---- curl callbacks (worker thread) ----
+  // ---- transfer callbacks (engine lock held) ----
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -677,8 +788,8 @@ asio::awaitable<bool> cancelRequested() {
 
 // ---- the transport ----
 
-CurlTransport::CurlTransport(CurlTransportOptions options)
-    : global_(initCurlGlobal()), engine_(std::make_shared<Engine>(std::move(options))) {
+CurlTransport::CurlTransport(IoRuntime& runtime, CurlTransportOptions options)
+    : global_(initCurlGlobal()), engine_(std::make_shared<Engine>(std::move(options), runtime.executor())) {
   if (global_.ok()) engine_->start();
 }
 
@@ -686,7 +797,7 @@ CurlTransport::~CurlTransport() { engine_->shutdown(); }
 
 asio::awaitable<Result<HttpResponse, TransferError>> CurlTransport::send(HttpRequest request) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (!engine_->multi)
+  if (!engine_->ready)
     co_return Unexpected{TransferError{"libcurl could not be initialised.", TransferError::Kind::other}};
   auto made = makeTransfer(std::move(request), false, engine_->options);
   if (!made) co_return Unexpected{made.error()};
@@ -703,7 +814,7 @@ asio::awaitable<Result<HttpResponse, TransferError>> CurlTransport::send(HttpReq
     std::lock_guard lock(t->mutex);
     if (!t->done) continue;
     if (!t->done->ok()) co_return Unexpected{t->done->error()};
-    // The worker has let go of the transfer: the response is ours now.
+    // The engine has let go of the transfer: the response is ours now.
     co_return std::move(t->response);
   }
 }
@@ -712,7 +823,7 @@ asio::awaitable<Status<TransferError>> CurlTransport::stream(HttpRequest request
                                                              std::function<void(const HttpResponse& head)> onHead,
                                                              std::function<bool(std::string_view chunk)> onChunk) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (!engine_->multi)
+  if (!engine_->ready)
     co_return Unexpected{TransferError{"libcurl could not be initialised.", TransferError::Kind::other}};
   auto made = makeTransfer(std::move(request), true, engine_->options);
   if (!made) co_return Unexpected{made.error()};
@@ -749,7 +860,7 @@ asio::awaitable<Status<TransferError>> CurlTransport::stream(HttpRequest request
         headDelivered = true;
         HttpResponse head;
         {
-          // The worker wrote the head before queueing this event and no
+          // The engine wrote the head before queueing this event and no
           // longer touches it.
           std::lock_guard lock(t->mutex);
           head.status = t->response.status;

@@ -1,6 +1,7 @@
 #pragma once
-// HttpTransport over libcurl. One worker thread drives a curl multi handle;
-// awaiting coroutines are resumed on their own executors. http and https
+// HttpTransport over libcurl. A curl multi handle is driven on a runtime
+// (its sockets and timers waited on there); awaiting coroutines are resumed
+// on their own executors. http and https
 // only, no automatic redirects, peer and host verification on. The request's
 // idleTimeout bounds the time without any progress (connecting included);
 // only a send with a totalTimeout is bounded as a whole.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/services/HttpTransport.h"
 
 namespace vantrel {
@@ -51,11 +53,13 @@ struct CurlTransportOptions {
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(CurlTransportOptions options = {});
+  // The transfers run on `runtime`, the process's network runtime, which
+  // must outlive the transport.
+  explicit CurlTransport(IoRuntime& runtime, CurlTransportOptions options = {});
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
   // Aborts what is still running (awaiting coroutines end with kind
-  // cancelled) and joins the worker. Destroy it before the executors of
+  // cancelled). Destroy it before the executors of
   // coroutines still awaiting it. An execution context that shuts down
   // first drops its coroutines' waits (they are never resumed) and the
   // transfers behind them stop.

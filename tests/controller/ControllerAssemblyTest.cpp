@@ -27,8 +27,9 @@ std::size_t threadCount() {
 
 TEST(ControllerAssemblyTest, RunsOnTheProcessRuntimesWithoutAThreadOfItsOwn) {
   ControllerHarness h;
-  // Up already, as after the program's first blocking work.
+  // Up already, as in the program once its window's timers run.
   (void)h.runtimes().blocking();
+  (void)h.runtimes().network();
   const std::size_t before = threadCount();
   h.make();
   EXPECT_EQ(threadCount(), before);

@@ -28,6 +28,7 @@
 #include "platform/discovery/ServiceBrowser.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/RefusingSettingsStore.h"
 #include "tests/support/platform/discovery/FakeServiceBrowser.h"
 
@@ -48,7 +49,7 @@ class ControllerHarness {
  public:
   // The command-line discovery fallback finds nothing unless a test clears
   // this: an avahi-daemon on the machine would name hosts beyond loopback.
-  ControllerHarness() : transport_(std::make_shared<CurlTransport>()) {
+  ControllerHarness() : transport_(std::make_shared<CurlTransport>(test::httpRuntime())) {
     (void)defaults.setString(kDnsSdProgramDefaultsKey, "/nonexistent/avahi-browse");
   }
   // Background requests (revocations) still awaiting the transport finish
@@ -73,7 +74,7 @@ class ControllerHarness {
 
   // The hosted service's test CA: the hosted transport trusts it from now on.
   void trustHostedCA(const std::string& caFile) {
-    transport_ = std::make_shared<CurlTransport>(CurlTransportOptions{caFile, nullptr});
+    transport_ = std::make_shared<CurlTransport>(test::httpRuntime(), CurlTransportOptions{caFile, nullptr});
   }
 
   // Built as the shipped controller is, with this harness's stores,

@@ -10,6 +10,7 @@
 #include "core/json/Json.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MaliciousHost.h"
 
 namespace vantrel::test {
@@ -42,7 +43,7 @@ TEST(DeviceProbeTest, AHostThatNeverFinishesItsAnswerIsCutOffInTime) {
       return answer;
     });
     const auto started = std::chrono::steady_clock::now();
-    auto probed = runAsync(probeDevice(host.baseURL(), std::make_shared<CurlTransport>()));
+    auto probed = runAsync(probeDevice(host.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime())));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(probed);
     // The whole probe's limit, with room for a loaded machine.
@@ -52,7 +53,7 @@ TEST(DeviceProbeTest, AHostThatNeverFinishesItsAnswerIsCutOffInTime) {
 
 TEST(DeviceProbeTest, AProvenHostStillPasses) {
   MaliciousHost host({.name = "Studio"});
-  auto probed = runAsync(probeDevice(host.baseURL(), std::make_shared<CurlTransport>()));
+  auto probed = runAsync(probeDevice(host.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime())));
   ASSERT_TRUE(probed) << probed.error().localizedDescription();
   EXPECT_EQ(probed->device.id, host.deviceId());
   EXPECT_EQ(probed->device.name, "Studio");

@@ -22,6 +22,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/controller/FakeCommandChannel.h"
 #include "tests/controller/StandInLocalHost.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MaliciousHost.h"
 
 namespace vantrel::test {
@@ -153,13 +154,17 @@ class LocalDiscoveryPartTest : public ::testing::Test {
 
   LocalDiscoveryServices services() {
     LocalDiscoveryServices made;
-    made.browser = {
-        &main, &clock, &clock, std::make_shared<CurlTransport>(), tokens, [this]() -> std::unique_ptr<ServiceBrowser> {
-          auto browserMade = std::make_unique<FakeServiceBrowser>();
-          browser = browserMade.get();
-          ++browsersMade;
-          return browserMade;
-        }};
+    made.browser = {&main,
+                    &clock,
+                    &clock,
+                    std::make_shared<CurlTransport>(test::httpRuntime()),
+                    tokens,
+                    [this]() -> std::unique_ptr<ServiceBrowser> {
+                      auto browserMade = std::make_unique<FakeServiceBrowser>();
+                      browser = browserMade.get();
+                      ++browsersMade;
+                      return browserMade;
+                    }};
     return made;  // no dns-sd fallback
   }
 };

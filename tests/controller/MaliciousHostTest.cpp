@@ -12,6 +12,7 @@
 
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
@@ -52,7 +53,8 @@ TEST(MaliciousHostTest, AScriptInFlightAtTheDrainReturnsBeforeTheDrainDoes) {
     }
     auto ask = [&] {
       return std::async(std::launch::async, [&] {
-        return runAsync(CurlTransport().send(HttpRequest{.url = front.baseURL() + "/v1/local/device"}));
+        return runAsync(
+            CurlTransport(test::httpRuntime()).send(HttpRequest{.url = front.baseURL() + "/v1/local/device"}));
       });
     };
     auto first = ask();

@@ -21,6 +21,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CodexFixtureHome.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
@@ -151,7 +152,7 @@ class CodexEndToEndTest : public ::testing::Test {
   CodexHome home_;
   std::unique_ptr<XTestServer> x_;
   std::unique_ptr<ChildProcess> agent_;
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
   DeviceIdentity controller_ = DeviceIdentity::generate();
   std::string base_, hostKey_, session_;
   std::vector<HttpHeader> headers_;

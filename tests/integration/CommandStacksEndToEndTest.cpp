@@ -22,6 +22,7 @@
 #include "tests/integration/LocalController.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -427,7 +428,9 @@ TEST_F(CommandStacksEndToEndTest, AListenerThatFailsForGoodIsReported) {
   std::string whyNot;
   if (!shutDownListeningSocket(agent_->pid(), port, whyNot)) GTEST_SKIP() << whyNot;
   EXPECT_TRUE(agent_->waitForOutput("VANTREL_LOCAL_NETWORK_FAILED ")) << agent_->output();
-  EXPECT_EQ(sendToLocalAgent(*std::make_shared<CurlTransport>(), base, "GET", "/v1/local/device").status, 0);
+  EXPECT_EQ(
+      sendToLocalAgent(*std::make_shared<CurlTransport>(test::httpRuntime()), base, "GET", "/v1/local/device").status,
+      0);
   EXPECT_EQ(quit(), 0) << agent_->output();
 }
 

@@ -20,6 +20,7 @@
 #include "tests/integration/ControllerWindowDriver.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/WaitUntil.h"
 
@@ -105,7 +106,7 @@ class ControllerAccountEndToEndTest : public ::testing::Test {
   fs::path tokens_ = folder_.path() / "tokens";
   std::unique_ptr<XTestServer> x_;
   FakeControlPlane plane_;
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
   std::unique_ptr<StatusMenuDriver> menu_;
   std::unique_ptr<ChildProcess> agent_;
   std::unique_ptr<ControllerWindowDriver> window_;

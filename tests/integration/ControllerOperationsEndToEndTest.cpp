@@ -31,6 +31,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/CodexFixtureHome.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -596,7 +597,7 @@ TEST(ControllerRestartEndToEndTest, WithoutASessionBusTheControllerKeepsItsPairi
   ASSERT_TRUE(host);
   auto base = localAgentBaseURL(*host);
   ASSERT_TRUE(base) << host->output();
-  auto transport = std::make_shared<CurlTransport>();
+  auto transport = std::make_shared<CurlTransport>(test::httpRuntime());
   auto probed = runAsync(probeDevice(*base, transport));
   ASSERT_TRUE(probed) << probed.error().localizedDescription();
   const auto owner = [&](const std::string& command) {

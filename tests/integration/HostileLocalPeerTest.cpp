@@ -22,6 +22,7 @@
 #include "tests/integration/LocalAgentTest.h"
 #include "tests/integration/LocalController.h"
 #include "tests/integration/LoopbackPeer.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
@@ -60,7 +61,7 @@ class HostileLocalPeerTest : public LocalAgentTest {
 
   LocalController controller_{home_ / "tokens"};
   std::uint16_t port_ = 0;
-  CurlTransport transport_;
+  CurlTransport transport_{test::httpRuntime()};
 };
 
 TEST_F(HostileLocalPeerTest, APathThatIsNotUTF8NeitherStopsTheAuditLogNorBreaksItsRoute) {

@@ -23,6 +23,7 @@
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel::test {
 
@@ -105,7 +106,7 @@ class LocalController {
 
  private:
   DeviceIdentity identity_ = DeviceIdentity::generate();
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
   std::string base_;
   std::string hostKey_;
   std::string deviceId_;

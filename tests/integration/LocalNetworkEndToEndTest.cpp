@@ -30,6 +30,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/AvahiBrowse.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
@@ -84,7 +85,7 @@ class LocalNetworkEndToEndTest : public LocalAgentTest {
     return {std::stoi(match[1]), std::stoi(match[2])};
   }
 
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
 };
 
 TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {

@@ -41,6 +41,7 @@
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/HeadlessChromium.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/JsonBody.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
@@ -269,7 +270,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   DeviceIdentity controller_ = DeviceIdentity::generate();
   IoContextMainExecutor main_;
   std::unique_ptr<ControllerTestPeer> peer_;
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
 };
 
 TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsInputAndClipboard) {

@@ -36,6 +36,7 @@
 #include "tests/integration/ControllerWindowDriver.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/LocalAgentRequest.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
@@ -250,7 +251,7 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
   }
 
   std::unique_ptr<XTestClient> target_;
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
   std::string sessionId_;
 };
 

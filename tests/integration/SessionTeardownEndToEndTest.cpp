@@ -15,6 +15,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalAgentTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/LocalStreamingSession.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/WaitUntil.h"
@@ -100,7 +101,7 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
   std::unique_ptr<XTestClient> painted_;
   DeviceIdentity controller_ = DeviceIdentity::generate();
   IoContextMainExecutor main_;
-  std::shared_ptr<CurlTransport> http_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> http_ = std::make_shared<CurlTransport>(test::httpRuntime());
 };
 
 TEST_F(SessionTeardownEndToEndTest, EndedSessionsGiveBackTheirDescriptorsAndThreads) {

@@ -42,6 +42,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -219,7 +220,7 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   std::unique_ptr<StatusMenuDriver> menu_;
   std::unique_ptr<ChildProcess> agent_;
   std::string base_;
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
 };
 
 TEST_F(StatusMenuEndToEndTest, OwnerApprovesRefusesAndRevokesControllersFromTheMenu) {

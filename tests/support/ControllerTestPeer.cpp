@@ -20,6 +20,7 @@
 #include "platform/rtc/SignalPayloads.h"
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/support/AccessUnits.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel::test {
 
@@ -88,7 +89,9 @@ bool coloursNear(std::uint32_t a, std::uint32_t b, int tolerance) {
 
 struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPeer::State> {
   explicit State(IoContextMainExecutor& m, Options o)
-      : main(m), options(std::move(o)), api(options.baseURL, std::make_shared<CurlTransport>(), options.controller) {}
+      : main(m),
+        options(std::move(o)),
+        api(options.baseURL, std::make_shared<CurlTransport>(test::httpRuntime()), options.controller) {}
 
   IoContextMainExecutor& main;
   Options options;

@@ -1,4 +1,5 @@
 #include "tests/support/MaliciousHost.h"
+#include "tests/support/HttpRuntime.h"
 
 #include <algorithm>
 #include <iterator>
@@ -47,7 +48,7 @@ MaliciousHost::MaliciousHost(Options options) : options_(std::move(options)), id
   server_ = std::make_unique<ServerThread>(
       [this](HttpServerRequest& request, HttpResponseWriter& writer) { return handle(request, writer); },
       std::move(server));
-  if (!options_.upstream.empty()) upstream_ = std::make_unique<CurlTransport>();
+  if (!options_.upstream.empty()) upstream_ = std::make_unique<CurlTransport>(test::httpRuntime());
 }
 
 MaliciousHost::~MaliciousHost() {

@@ -25,6 +25,7 @@
 #include "core/storage/TokenStore.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
@@ -102,7 +103,7 @@ class FixedSnapshotSource final : public HostSnapshotSource {
 class CoordinatorHarness {
  public:
   explicit CoordinatorHarness(bool cloudAgentOn = true)
-      : transport(std::make_shared<CurlTransport>()),
+      : transport(std::make_shared<CurlTransport>(test::httpRuntime())),
         holds(holdSender, clock, 20),
         executor(&tokens, handlers, holds, clock),
         environmentValues{{"VANTREL_ENABLE_CLOUD_AGENT", cloudAgentOn ? "1" : "0"}} {}

@@ -14,6 +14,7 @@
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -41,7 +42,8 @@ std::string redemptionAnswer(bool authorized, const std::string& proofId, const 
 
 class AccountControllersTest : public testing::AuthorizationFixture {
  protected:
-  AccountControllersTest() : transport(std::make_shared<CurlTransport>()), direct(store, clock, host) {
+  AccountControllersTest()
+      : transport(std::make_shared<CurlTransport>(test::httpRuntime())), direct(store, clock, host) {
     auto hooks = std::make_shared<AccountControllerHooks>();
     hooks->trustedProxyAddresses = parseTrustedProxyAddresses("192.0.2.10");
     hooks->budgets = &budgets;

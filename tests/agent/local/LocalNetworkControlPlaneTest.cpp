@@ -31,6 +31,7 @@
 #include "tests/agent/localauth/ScriptedListenerBackend.h"
 #include "tests/support/AvahiBrowse.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -160,7 +161,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
   ServiceAdvertiser* advertiserInUse_ = &advertiser_;
   // Nothing listens there: the plane never needs the hosted API in these tests.
   std::shared_ptr<VantrelAPIClient> api_ =
-      std::make_shared<VantrelAPIClient>("https://127.0.0.1:9", std::make_shared<CurlTransport>());
+      std::make_shared<VantrelAPIClient>("https://127.0.0.1:9", std::make_shared<CurlTransport>(test::httpRuntime()));
   std::unique_ptr<SecurityAuditStore> audit_;
   std::shared_ptr<test::ScriptedBackend> backend_;
   std::unique_ptr<LocalNetworkControlPlane> plane_;

@@ -33,6 +33,7 @@
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -157,9 +158,9 @@ class LocalAuthorizationEndToEndTest : public test::LocalAuthorizationServerFixt
 
   test::FakeControlPlane service_{serviceOptions()};
   std::shared_ptr<CurlTransport> hostedTransport_ =
-      std::make_shared<CurlTransport>(CurlTransportOptions{service_.caFile(), nullptr});
+      std::make_shared<CurlTransport>(test::httpRuntime(), CurlTransportOptions{service_.caFile(), nullptr});
   std::shared_ptr<RecordingTransport> hostSession_ =
-      std::make_shared<RecordingTransport>(std::make_shared<CurlTransport>());
+      std::make_shared<RecordingTransport>(std::make_shared<CurlTransport>(test::httpRuntime()));
   MemoryTokenStore hostStore_;
   MemoryTokenStore controllerStore_;
   DeviceIdentity hostIdentity_ = DeviceIdentity::generate();

@@ -17,6 +17,7 @@
 #include "core/util/ISO8601.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/JsonBody.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
@@ -93,8 +94,8 @@ class PublisherTest : public ::testing::Test {
     auto fastPath = std::make_unique<ScriptedFastPath>();
     fastPath_ = fastPath.get();
     publisher_ = NativeVideoToolboxSessionPublisher::create(
-        VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>()), "agent-token", session_, executor_,
-        std::move(fastPath), [this] { ++applied_; }, environment);
+        VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime())), "agent-token",
+        session_, executor_, std::move(fastPath), [this] { ++applied_; }, environment);
     publisher_->setOnDidStop([this] { ++didStop_; });
   }
 
@@ -211,7 +212,7 @@ TEST_F(PublisherTest, MetadataThatIsNotWhatItShouldBeFallsBack) {
   auto huge = plane_.addActiveSession({{"nativeSourceTargetFramesPerSecond", JSONValue::number(1e300)}},
                                       "2026-01-01T00:00:00.000Z");
   auto other = NativeVideoToolboxSessionPublisher::create(
-      VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>()), "t", huge, executor_,
+      VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime())), "t", huge, executor_,
       std::make_unique<ScriptedFastPath>(), nullptr,
       NativeVideoToolboxSessionPublisher::Environment{runtimes_, main_, clock_, clock_, settings_, &connections_});
   EXPECT_FALSE(other->targetFramesPerSecondOverride());

@@ -10,6 +10,7 @@
 #include "core/encoding/Base64.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/ScriptedUnixHttpServer.h"
 #include "tests/support/ServerThread.h"
 #include "tests/support/TemporaryFolder.h"
@@ -151,7 +152,7 @@ TEST_P(TailscaleLocalAPIFetch, AcceptsOnlyA200WithinTheLimit) {
     response.body = std::string(c.bodyBytes, 'x');
     co_await writer.send(std::move(response));
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   auto request = API::makeRequest(API::kStatusPath, server.port(), "tok");
   auto body = runAsync(API::fetch(*request, transport));
   EXPECT_EQ(body.has_value(), c.accepted);
@@ -182,7 +183,7 @@ TEST(TailscaleLocalAPIFetchStream, ABodyWithoutLengthThatGrowsPastTheLimitGivesN
     }
     co_await writer.endStream();
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   auto request = API::makeRequest(API::kStatusPath, server.port(), "tok");
   EXPECT_FALSE(runAsync(API::fetch(*request, transport)));
 }
@@ -228,7 +229,7 @@ TEST_P(TailscaleDaemonSocketFetch, AcceptsOnlyAPromptOkWithinTheLimit) {
   TemporaryFolder folder;
   Scripted daemon(folder / "tailscaled.sock", [](const std::string&) { return GetParam().reply; });
   ASSERT_TRUE(API::isSocket(daemon.path()));
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   auto body = runAsync(API::fetch(*API::makeSocketRequest(API::kStatusPath, daemon.path()), transport));
   ASSERT_EQ(body.has_value(), GetParam().acceptedBytes.has_value());
   if (body) {
@@ -251,7 +252,7 @@ TEST(TailscaleDaemonSocketFetchMissing, NoSocketGivesNothing) {
   // A plain file where the socket should be is no socket either.
   writeFile(folder / "file.sock", "");
   EXPECT_FALSE(API::isSocket(folder / "file.sock"));
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   EXPECT_FALSE(runAsync(API::fetch(*API::makeSocketRequest(API::kStatusPath, folder / "absent.sock"), transport)));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -227,7 +228,7 @@ class UpdateCheckAgainstServerTest : public ::testing::Test {
     options.caFile = server_.caFile();
     // URLs keep port 443 (and so their origin); the connections go to the test servers.
     options.connectTo = {"127.0.0.1:443:" + tlsAddress(server_), "127.0.0.2:443:" + tlsAddress(foreign_)};
-    transport_ = std::make_shared<CurlTransport>(std::move(options));
+    transport_ = std::make_shared<CurlTransport>(test::httpRuntime(), std::move(options));
   }
 
   MacAgentUpdateChecker checker(const CheckRow& row) const {
@@ -339,8 +340,8 @@ TEST(UpdateCheckTest, AClosedPortFailsWithOurOwnSentence) {
   options.caFile = closed.caFile();
   options.connectTo = {"127.0.0.1:443:127.0.0.1:1"};
   MacAgentUpdateChecker checker = scriptedChecker({});
-  checker.loadPayload =
-      manifestPayloadLoader(std::make_shared<CurlTransport>(std::move(options)), SystemClock::shared());
+  checker.loadPayload = manifestPayloadLoader(std::make_shared<CurlTransport>(test::httpRuntime(), std::move(options)),
+                                              SystemClock::shared());
   EXPECT_EQ(described(test::runAsync(checker.check())),
             std::string(kPrefix) + "The update server could not be reached.");
 }

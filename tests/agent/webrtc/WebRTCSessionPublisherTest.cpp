@@ -13,6 +13,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AccessUnits.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/JsonBody.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
@@ -61,10 +62,10 @@ class WebRTCPublisherTest : public ::testing::Test {
     };
     common.clipboard = &clipboard_;
     common.environment = environmentFrom({});
-    publisher_ =
-        WebRTCSessionPublisher::create(VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>()),
-                                       "agent-token", session_.id, VantrelConnectionPolicy::parse(std::nullopt), "k",
-                                       executor_, std::make_unique<NoFastPath>(), nullptr, {common, settings_});
+    publisher_ = WebRTCSessionPublisher::create(
+        VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime())), "agent-token",
+        session_.id, VantrelConnectionPolicy::parse(std::nullopt), "k", executor_, std::make_unique<NoFastPath>(),
+        nullptr, {common, settings_});
     publisher_->setOnDidStop([this] { ++didStop_; });
   }
 

@@ -34,6 +34,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/UiThreadWatch.h"
@@ -118,7 +119,7 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
     if (!std::regex_search(hostOutput, port, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) return {};
     // A host just started under a loaded sanitized run can take longer than
     // one probe's patience to answer.
-    auto transport = std::make_shared<CurlTransport>();
+    auto transport = std::make_shared<CurlTransport>(test::httpRuntime());
     auto probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), transport));
     for (int attempt = 1; !probed && attempt < 8; ++attempt) {
       probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), transport));

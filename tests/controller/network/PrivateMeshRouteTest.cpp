@@ -17,6 +17,7 @@
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -105,7 +106,8 @@ class PrivateMeshRouteTest : public ::testing::Test {
   // A model whose route clients trust Caddy's CA, with the host adopted and
   // its Private Mesh route saved and proven.
   ProbedLegacyDevice startWithProvenRoute(ControllerHarness& h) {
-    auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
+    auto transport =
+        std::make_shared<CurlTransport>(test::httpRuntime(), CurlTransportOptions{caFile_.string(), nullptr});
     h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
     h.routeTransport = transport;
     h.make();
@@ -133,7 +135,8 @@ class PrivateMeshRouteTest : public ::testing::Test {
 };
 
 TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
-  auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
+  auto transport =
+      std::make_shared<CurlTransport>(test::httpRuntime(), CurlTransportOptions{caFile_.string(), nullptr});
   ControllerHarness h;
   const fs::path routeFile = root_ / "controller" / "routes.b64";
   h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = routeFile.string();

@@ -17,6 +17,7 @@
 #include "core/identity/DeviceIdentity.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/ServerThread.h"
 
 namespace vantrel::test {
@@ -82,7 +83,8 @@ TEST(RouteLimitsTest, AnExchangeThatKeepsTricklingEndsAtTwentyFourSecondsInAll) 
     }
   });
   ManualClock clock{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
-  auto route = makeControllerRouteSession(std::make_shared<CurlTransport>(CurlTransportOptions{std::nullopt, &clock}));
+  auto route = makeControllerRouteSession(
+      std::make_shared<CurlTransport>(test::httpRuntime(), CurlTransportOptions{std::nullopt, &clock}));
   HttpRequest request;
   request.url = server.baseURL() + "/trickle";
   asio::io_context context;

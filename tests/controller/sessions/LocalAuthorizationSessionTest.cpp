@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "tests/controller/sessions/SignedInHostTest.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel::test {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(LocalAuthorizationSessionTest, EnrolsOpensCommandsAndEndsOwedEnds) {
   ControllerHarness h;
   h.trustHostedCA(service_.caFile());
   h.apiURL = service_.baseURL();
-  auto route = std::make_shared<SwitchableTransport>(std::make_shared<CurlTransport>());
+  auto route = std::make_shared<SwitchableTransport>(std::make_shared<CurlTransport>(test::httpRuntime()));
   h.routeTransport = route;
   ASSERT_TRUE(h.tokens->write("account-token", VantrelTokenKey::authSessionToken).ok());
   auto& model = h.make();

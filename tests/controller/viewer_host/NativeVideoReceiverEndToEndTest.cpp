@@ -17,6 +17,7 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalNativeSession.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
@@ -142,7 +143,7 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
   TemporaryFolder folder_;
   std::unique_ptr<ChildProcess> agent_;
   std::string base_;
-  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>(test::httpRuntime());
   std::shared_ptr<const DeviceIdentity> controller_ = std::make_shared<DeviceIdentity>(DeviceIdentity::generate());
   LocalNativeSession opened_;
   IoContextMainExecutor main_;

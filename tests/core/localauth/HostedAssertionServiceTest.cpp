@@ -13,6 +13,7 @@
 #include "tests/core/localauth/FakeAuthorizationHost.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -67,7 +68,8 @@ class HostedAssertionServiceTest : public ::testing::Test {
  protected:
   explicit HostedAssertionServiceTest(std::chrono::seconds lifetime = std::chrono::seconds(300))
       : service(options(lifetime)),
-        transport(std::make_shared<CurlTransport>(CurlTransportOptions{service.caFile(), nullptr})) {}
+        transport(
+            std::make_shared<CurlTransport>(test::httpRuntime(), CurlTransportOptions{service.caFile(), nullptr})) {}
 
   static test::FakeControlPlane::Options options(std::chrono::seconds lifetime) {
     test::FakeControlPlane::Options o;
@@ -127,7 +129,7 @@ TEST_F(HostedAssertionServiceTest, PlainHTTPAndAnUntrustedCertificateAreRefused)
   EXPECT_TRUE(plain.requests().empty());
 
   // TLS, but a client that does not trust the test CA.
-  auto untrusting = *Adapter::make(service.baseURL(), std::make_shared<CurlTransport>());
+  auto untrusting = *Adapter::make(service.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   auto issued = test::runAsync(untrusting->issueAssertion(issueRequest(controller), "account-token", std::nullopt));
   ASSERT_FALSE(issued.ok());
   ASSERT_NE(issued.error().transferError(), nullptr);

@@ -23,6 +23,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -197,7 +198,7 @@ const OperationRow kOperationRows[] = {
 
 TEST(APIClientLive, EveryOperationReachesTheServerAsBuiltAndDecodesItsReply) {
   FakeControlPlane fake;
-  auto transport = std::make_shared<CurlTransport>();
+  auto transport = std::make_shared<CurlTransport>(test::httpRuntime());
   VantrelAPIClient client(fake.baseURL(), transport);
 
   std::size_t index = 0;
@@ -243,7 +244,7 @@ TEST(APIClientLive, SealedLocalTokenSignsWhatTheHostReceives) {
   const RemoteSession session = fake.addPendingSession();
   ManualClock clock;
   const DeviceIdentity identity = DeviceIdentity::generate();
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(), identity, clock);
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()), identity, clock);
   const std::string token = "local.v2.KEY.CHALLENGE.SEALED";
 
   JSONObject payload{{"candidate", JSONValue::string("a b/c?d")}};
@@ -283,7 +284,7 @@ TEST(APIClientLive, SealedLocalTokenSignsWhatTheHostReceives) {
   EXPECT_EQ(std::unique(nonces.begin(), nonces.end()), nonces.end()) << "a nonce was reused";
 
   // Without an identity nothing reaches the server.
-  VantrelAPIClient withoutIdentity(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient withoutIdentity(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   fake.clearRequests();
   auto refused = runAsync(withoutIdentity.controllerSession("direct.v2.KEY.CHALLENGE.SEALED", session.id));
   ASSERT_FALSE(refused.ok());
@@ -305,7 +306,7 @@ asio::awaitable<void> postSignals(VantrelAPIClient client, std::string sessionId
 TEST(APIClientLive, CopiesOfOneClientPostConcurrentlyFromSeveralThreads) {
   FakeControlPlane fake;
   const RemoteSession session = fake.addPendingSession();
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
 
   constexpr int kThreads = 3, kTasks = 4, kEach = 5;
   std::vector<std::vector<std::int64_t>> sequences(kThreads * kTasks);
@@ -438,7 +439,7 @@ const StatusRow kStatusRows[] = {
 
 TEST(APIClientLive, StatusFamiliesComeBackWithTheirTextsAndServerMessages) {
   FakeControlPlane fake;
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   const std::string path = "/v1/controllers/sessions/ses_s";
   for (const auto& row : kStatusRows) {
     SCOPED_TRACE(std::to_string(row.status) + ": " + row.reason);
@@ -476,7 +477,7 @@ TEST(APIClientLive, StatusFamiliesComeBackWithTheirTextsAndServerMessages) {
 
 TEST(APIClientLive, TheFakesOwnRefusalsReadAsTheirStatus) {
   FakeControlPlane fake;
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   // An empty token sends a bare "Bearer ", which the fake does not accept.
   auto refused = runAsync(client.pendingAgentSessions(""));
   ASSERT_FALSE(refused.ok());
@@ -486,7 +487,7 @@ TEST(APIClientLive, TheFakesOwnRefusalsReadAsTheirStatus) {
 
   // A dropped connection is the transport's failure, passed on unwrapped.
   fake.enqueue("GET", "/v1/agent/sessions/active", CannedReply::dropped());
-  VantrelAPIClient fresh(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient fresh(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   auto lost = runAsync(fresh.activeAgentSessions(kToken));
   ASSERT_FALSE(lost.ok());
   ASSERT_TRUE(lost.error().transferError()) << lost.error().description();
@@ -511,7 +512,7 @@ const BoundRow kBoundRows[] = {
 
 TEST(APIClientLive, BoundedDataTakesExactlyOneMebibyteAndRefusesOneByteMore) {
   FakeControlPlane fake;
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   const std::string path = "/v1/agent/sessions/ses_big/signals";
   for (const auto& row : kBoundRows) {
     SCOPED_TRACE(row.reason);
@@ -553,7 +554,7 @@ TEST(APIClientLive, OversizedPagesHalveTheLimitFromAHundredToOne) {
   const RemoteSession session = fake.addPendingSession();
   fake.addSignal(session.id, "controller", "offer", {});
   fake.addSignal(session.id, "controller", "ice", {});
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
   const std::string path = "/v1/agent/sessions/" + session.id + "/signals";
   const std::string oversized(kPageBound + 1, ' ');
 

@@ -10,6 +10,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -19,7 +20,7 @@ using test::runAsync;
 
 TEST(APIClientOperationsLiveTest, EnrollClaimApproveAndHeartbeat) {
   FakeControlPlane fake;
-  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>(test::httpRuntime()));
 
   EnrollmentRequestPayload request{"Studio Mac", "studio.local", "macos", std::nullopt, JSONObject{}};
   auto created = runAsync(client.createEnrollmentRequest(request));

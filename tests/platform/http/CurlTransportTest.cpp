@@ -20,6 +20,8 @@
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/ServerThread.h"
 #include "tests/support/WaitUntil.h"
 
@@ -64,7 +66,7 @@ TEST(CurlTransportTest, SendsRequestAndReturnsReplyBytesUnchanged) {
     HttpServerResponse response{201, {{"Content-Type", "application/octet-stream"}, {"X-Reply", "yes"}}, binaryBytes()};
     co_await writer.send(std::move(response));
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.method = "POST";
   request.url = server.baseURL() + "/v1/things/a%2Fb?after=3&x=%20y";
@@ -99,7 +101,7 @@ TEST(CurlTransportTest, BodylessPostSendsNoFormContentType) {
     seen.add(request);
     co_await writer.send(HttpServerResponse::json(200, "{}"));
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.method = "POST";
   request.url = server.baseURL() + "/x";
@@ -140,7 +142,7 @@ TEST_P(CurlTransportBoundTest, RefusesReplyPastMaxBodyBytes) {
       if (!co_await writer.writeChunk(std::string_view(body).substr(at, 100'000))) co_return;
     }
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/big";
   request.maxBodyBytes = kMiB;
@@ -170,7 +172,7 @@ const RefusedURL kRefusedURLs[] = {
 };
 
 TEST(CurlTransportTest, RefusesSchemesOtherThanHttpAndHttps) {
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   for (const auto& c : kRefusedURLs) {
     HttpRequest request;
     request.url = c.url;
@@ -187,7 +189,7 @@ TEST(CurlTransportTest, DoesNotFollowRedirects) {
     HttpServerResponse response{302, {{"Location", "/elsewhere"}}, ""};
     co_await writer.send(std::move(response));
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/start";
   request.headers = {{"Authorization", "Bearer secret"}};
@@ -205,7 +207,7 @@ TEST(CurlTransportTest, ReportsRefusedConnection) {
     asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
     port = acceptor.local_endpoint().port();
   }
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto result = runAsync(transport.send(request));
@@ -230,7 +232,7 @@ TEST(CurlTransportTest, HttpsToAPlainServerFailsTheHandshake) {
     char sink[4096];
     while (!ec) socket.read_some(asio::buffer(sink), ec);
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = "https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
   request.idleTimeout = 2s;
@@ -274,7 +276,7 @@ TEST(CurlTransportTest, StreamDeliversHeadThenChunksAndOutlivesTheIdleLimit) {
   paced.chunks = 6;
   paced.gap = 100ms;
   ServerThread server(paced.handler());
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/events";
   request.idleTimeout = 300ms;  // the whole stream takes longer than this
@@ -302,7 +304,7 @@ TEST(CurlTransportTest, StalledStreamTimesOutByTheIdleLimit) {
   paced.chunks = 1;
   paced.holdAfter = 5s;
   ServerThread server(paced.handler());
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/events";
   request.idleTimeout = 250ms;
@@ -327,7 +329,7 @@ TEST(CurlTransportTest, IdleLimitIsMeasuredOnTheInjectedClockAndNeverBoundsTheWh
   paced.holdAfter = 5s;
   ServerThread server(paced.handler());
   ManualClock clock;
-  CurlTransport transport(CurlTransportOptions{std::nullopt, &clock});
+  CurlTransport transport(test::httpRuntime(), CurlTransportOptions{std::nullopt, &clock});
   HttpRequest request;
   request.url = server.baseURL() + "/events";
   request.idleTimeout = 60s;
@@ -361,7 +363,7 @@ TEST(CurlTransportTest, StalledWholeReplyTimesOutToo) {
   ServerThread server([](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
     co_await writer.pause(5s);  // never answers
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/slow";
   request.idleTimeout = 200ms;
@@ -375,7 +377,7 @@ TEST(CurlTransportTest, CancellingMidStreamClosesTheSocketWithinASecond) {
   paced.chunks = 1;
   paced.holdAfter = 10s;
   ServerThread server(paced.handler());
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/events";
 
@@ -412,7 +414,7 @@ TEST(CurlTransportTest, ConsumerStoppingEndsTheStreamNormallyAndClosesTheSocket)
   paced.chunks = 50;
   paced.gap = 20ms;
   ServerThread server(paced.handler());
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/events";
   int chunks = 0;
@@ -432,7 +434,7 @@ TEST(CurlTransportTest, SlowConsumerPausesTheStreamAndLosesNothing) {
       if (!co_await writer.writeChunk(std::string_view(sent).substr(at, 64 * 1024))) co_return;
     }
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/bulk";
   request.idleTimeout = 300ms;  // the consumer's stall must not count as idleness
@@ -451,7 +453,7 @@ TEST(CurlTransportTest, StreamReportsErrorStatusHeadAndBody) {
   ServerThread server([](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
     co_await writer.send(HttpServerResponse::json(503, "{\"error\":\"busy\"}"));
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/events";
   int status = 0;
@@ -472,7 +474,7 @@ TEST(CurlTransportTest, DroppedConnectionIsReportedAsLost) {
     writer.drop();
     co_return;
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = server.baseURL() + "/drop";
   auto result = runAsync(transport.send(request));
@@ -485,7 +487,7 @@ TEST(CurlTransportTest, ManyConcurrentRequestsShareOneTransport) {
   ServerThread server([](HttpServerRequest& request, HttpResponseWriter& writer) -> asio::awaitable<void> {
     co_await writer.send(HttpServerResponse::text(200, request.path));
   });
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   asio::io_context context;
   int done = 0;
   for (int i = 0; i < 20; ++i) {
@@ -505,6 +507,57 @@ TEST(CurlTransportTest, ManyConcurrentRequestsShareOneTransport) {
   }
   context.run();
   EXPECT_EQ(done, 20);
+}
+
+// In the agent and the controller the transport runs on the process's
+// network runtime, the thread that also runs the coroutines awaiting it:
+// whole replies and streams complete there, concurrently, and the transport
+// starts no thread of its own.
+TEST(CurlTransportTest, OnAGivenRuntimeTransfersRunBesideTheirCallersWithNoThreadOfTheirOwn) {
+  ServerThread server([](HttpServerRequest& request, HttpResponseWriter& writer) -> asio::awaitable<void> {
+    if (request.path == "/stream") {
+      co_await writer.startStream(200, {});
+      for (int i = 0; i < 5; ++i) {
+        if (!co_await writer.writeChunk(std::string(64 * 1024, static_cast<char>('a' + i)))) co_return;
+      }
+      co_await writer.endStream();
+      co_return;
+    }
+    co_await writer.send(HttpServerResponse::text(200, request.path));
+  });
+  IoRuntime network(1, "test-network");
+  network.start();
+  const std::size_t threadsBefore = test::threadCount();
+  {
+    auto transport = std::make_shared<CurlTransport>(network);
+    std::atomic<int> sent{0};
+    std::atomic<std::size_t> streamed{0};
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 10; ++i) {
+      asio::co_spawn(
+          network.executor(),
+          [&, i]() -> asio::awaitable<void> {
+            HttpRequest request;
+            request.url = server.baseURL() + "/n" + std::to_string(i);
+            auto result = co_await transport->send(request);
+            if (result.ok() && result->body == "/n" + std::to_string(i)) ++sent;
+            request.url = server.baseURL() + "/stream";
+            auto status = co_await transport->stream(request, {}, [&](std::string_view chunk) {
+              streamed += chunk.size();
+              return true;
+            });
+            EXPECT_TRUE(status.ok());
+            ++finished;
+          },
+          asio::detached);
+    }
+    ASSERT_TRUE(waitUntil(
+        "every request answered", [&] { return finished.load() == 10; }, 30s));
+    EXPECT_EQ(sent.load(), 10);
+    EXPECT_EQ(streamed.load(), 10u * 5 * 64 * 1024);
+    EXPECT_EQ(test::threadCount(), threadsBefore) << test::threadNames();
+  }
+  network.shutdown();
 }
 
 // Holds its own share of the transport, as a fire-and-forget API call's
@@ -534,7 +587,7 @@ TEST(CurlTransportTest, AContextGoneMidRequestDropsTheWaitAndLetsGoOfTheTranspor
       if (open) co_await writer.send(HttpServerResponse::json(200, "{}"));
       handled = true;
     });
-    auto transport = std::make_shared<CurlTransport>();
+    auto transport = std::make_shared<CurlTransport>(test::httpRuntime());
     std::weak_ptr<CurlTransport> watched = transport;
     HttpRequest request;
     request.url = server.baseURL() + "/held";

@@ -15,6 +15,7 @@
 
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/TestTls.h"
 
 namespace vantrel {
@@ -56,7 +57,7 @@ class CurlTransportTlsTest : public ::testing::Test {
 };
 
 TEST_F(CurlTransportTlsTest, TrustsAServerSignedByTheInjectedCA) {
-  CurlTransport transport(CurlTransportOptions{caFile.string(), nullptr});
+  CurlTransport transport(test::httpRuntime(), CurlTransportOptions{caFile.string(), nullptr});
   HttpRequest request;
   request.url = url();
   auto result = test::runAsync(transport.send(request));
@@ -66,7 +67,7 @@ TEST_F(CurlTransportTlsTest, TrustsAServerSignedByTheInjectedCA) {
 }
 
 TEST_F(CurlTransportTlsTest, RefusesTheSameServerWithoutTheCA) {
-  CurlTransport transport;
+  CurlTransport transport(test::httpRuntime());
   HttpRequest request;
   request.url = url();
   auto result = test::runAsync(transport.send(request));

@@ -9,6 +9,7 @@
 #include "core/json/Json.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/JsonBody.h"
 
 namespace vantrel {
@@ -49,7 +50,7 @@ class FakeControlPlaneTest : public ::testing::Test {
   }
 
   FakeControlPlane fake;
-  CurlTransport transport;
+  CurlTransport transport{test::httpRuntime()};
 };
 
 TEST_F(FakeControlPlaneTest, PlaysScriptedRepliesInOrderThenFallsBackAndRecordsRequests) {
@@ -63,7 +64,7 @@ TEST_F(FakeControlPlaneTest, PlaysScriptedRepliesInOrderThenFallsBackAndRecordsR
 
   // A fresh connection: curl silently retries a request whose reused
   // keep-alive connection closes before any reply.
-  CurlTransport freshTransport;
+  CurlTransport freshTransport(test::httpRuntime());
   HttpRequest request;
   request.url = fake.baseURL() + "/v1/agent/sessions/pending";
   auto dropped = runAsync(freshTransport.send(request));

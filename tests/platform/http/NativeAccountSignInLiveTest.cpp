@@ -12,6 +12,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/JsonBody.h"
 
 namespace vantrel {
@@ -44,7 +45,7 @@ class NativeAccountSignInLiveTest : public ::testing::Test {
   }
 
   FakeControlPlane fake;
-  std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>(test::httpRuntime());
   VantrelAPIClient client{fake.baseURL(), transport};
   MemoryTokenStore store;
   VantrelNativeAccountLogin login{store, VantrelNativeAccountPlatform::macOS, SystemClock::shared(), fake.baseURL()};

@@ -21,6 +21,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HttpRuntime.h"
 #include "tests/support/ServerThread.h"
 
 namespace vantrel {
@@ -72,7 +73,7 @@ class SignalStreamLiveTest : public ::testing::Test {
   }
 
   FakeControlPlane fake;
-  std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>();
+  std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>(test::httpRuntime());
   VantrelAPIClient client{fake.baseURL(), transport};
 };
 
