@@ -538,7 +538,9 @@ TEST(CurlTransportTest, OnAGivenRuntimeTransfersRunBesideTheirCallersWithNoThrea
           network.executor(),
           [&, i]() -> asio::awaitable<void> {
             HttpRequest request;
-            request.url = server.baseURL() + "/n" + std::to_string(i);
+            // One by name: the resolver's answer comes back through the runtime too.
+            const std::string base = i == 0 ? "http://localhost:" + std::to_string(server.port()) : server.baseURL();
+            request.url = base + "/n" + std::to_string(i);
             auto result = co_await transport->send(request);
             if (result.ok() && result->body == "/n" + std::to_string(i)) ++sent;
             request.url = server.baseURL() + "/stream";
