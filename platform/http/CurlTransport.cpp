@@ -13,6 +13,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <poll.h>
+
 #include <atomic>
 #include <charconv>
 #include <deque>
@@ -377,7 +379,13 @@ struct CurlTransport::Engine : std::enable_shared_from_this<CurlTransport::Engin
   // Aborts asked for by coroutines, consumers that caught up, and idle and
   // total limits; then waits for the next limit.
   void checkLimits() {
-    const auto now = options.clock->now();
+    auto now = options.clock->now();
+    if (anyLimitReached(now)) {
+      // The limit's timer can run after data came in and before the reactor
+      // saw it (on a thread kept off a core): what is there is progress.
+      actOnReadySockets();
+      now = options.clock->now();
+    }
     // An injected clock may jump without waking us: look again soon.
     auto nextDeadline = now + (options.clock == &SystemClock::shared() ? std::chrono::milliseconds(1000)
                                                                        : std::chrono::milliseconds(50));
@@ -437,6 +445,35 @@ struct CurlTransport::Engine : std::enable_shared_from_this<CurlTransport::Engin
         if (!self->stopping) self->checkLimits();
       }
     });
+  }
+
+  bool anyLimitReached(Clock::Instant now) const {
+    for (const auto& [easy, t] : active) {
+      if (t->pausedForConsumer) continue;
+      if (now >= t->lastProgress + t->request.idleTimeout) return true;
+      if (t->request.totalTimeout && !t->streaming && now >= t->startedAt + *t->request.totalTimeout) return true;
+    }
+    return false;
+  }
+
+  // Lets libcurl act on every socket that is ready now, without waiting.
+  void actOnReadySockets() {
+    std::vector<pollfd> sockets;
+    for (const auto& [socket, watch] : watches) {
+      short events = 0;
+      if (watch->wanted & CURL_POLL_IN) events |= POLLIN;
+      if (watch->wanted & CURL_POLL_OUT) events |= POLLOUT;
+      if (events) sockets.push_back(pollfd{socket, events, 0});
+    }
+    if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) <= 0) return;
+    for (const pollfd& ready : sockets) {
+      int events = 0;
+      if (ready.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
+      if (ready.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+      if (ready.revents & (POLLERR | POLLNVAL)) events |= CURL_CSELECT_ERR;
+      // An earlier socket's turn may have ended this one's transfer.
+      if (events && watches.count(ready.fd)) act(ready.fd, events);
+    }
   }
 
   // Waits for what libcurl wants of the socket and is not yet waited for.
