@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vantrel::test {
 
@@ -109,6 +110,18 @@ inline std::chrono::nanoseconds runQueueWait(pid_t pid, pid_t thread) {
   std::uint64_t running = 0, waiting = 0;
   if (!(schedstat >> running >> waiting)) return {};
   return std::chrono::nanoseconds(waiting);
+}
+
+// The id of the process's first thread named `name`; 0 when none is.
+inline pid_t threadNamed(pid_t pid, std::string_view name) {
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(procFolder(pid) + "/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string found;
+    if (std::getline(comm, found) && found == name) return static_cast<pid_t>(std::stol(it->path().filename()));
+  }
+  return 0;
 }
 
 // Each live thread's name and CPU seconds, by thread id.

@@ -516,7 +516,15 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
 
   const std::size_t mark = controller_->output().size();
   const auto stoppedAt = std::chrono::steady_clock::now();
-  const auto queuedBefore = runQueueWait(controller_->pid(), controller_->pid());
+  // The pictures already received are decoded and shown before the 8 s
+  // start; the decoder's thread and the window's both wait for a core on a
+  // loaded machine.
+  const pid_t decoder = threadNamed(controller_->pid(), "vantrel-decode");
+  auto queuedNow = [&] {
+    return runQueueWait(controller_->pid(), controller_->pid()) +
+           (decoder ? runQueueWait(controller_->pid(), decoder) : std::chrono::nanoseconds(0));
+  };
+  const auto queuedBefore = queuedNow();
   ASSERT_EQ(kill(host_->pid(), SIGSTOP), 0);
   struct Resume {
     pid_t pid;
@@ -530,11 +538,9 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
   EXPECT_GE(stalledAfter, std::chrono::milliseconds(6500));
   // Frames received before the host stopped are still decoded and count as
   // progress; on a loaded sanitized run that and the window's checks lag
-  // (13.3 s seen with the machine twice over-committed). The time the
-  // window's thread stood ready for a core is the machine's, not the
-  // window's.
-  const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(
-      runQueueWait(controller_->pid(), controller_->pid()) - queuedBefore);
+  // (13.3 s seen with the machine twice over-committed). The time those
+  // threads stood ready for a core is the machine's, not the window's.
+  const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(queuedNow() - queuedBefore);
   EXPECT_LE(stalledAfter - queued, std::chrono::seconds(15))
       << std::chrono::duration_cast<std::chrono::milliseconds>(stalledAfter).count() << " ms by the clock, "
       << queued.count() << " ms of it waiting for a core";
