@@ -75,7 +75,11 @@ class PublisherTest : public ::testing::Test {
       bool stopped = false;
       asio::co_spawn(main_.asioExecutor(), publisher_->stop(), [&](std::exception_ptr) { stopped = true; });
       pump([&] { return stopped; });
+      // A reap still under way holds the publisher until its end request is
+      // answered: it must go while the runtimes its queues use still exist.
+      std::weak_ptr<NativeVideoToolboxSessionPublisher> gone = publisher_;
       publisher_.reset();
+      pump([&] { return gone.expired(); });
     }
     main_.runFor(50ms);
   }
