@@ -107,8 +107,9 @@ TEST_F(HostileLocalPeerTest, TricklingConnectionsLeaveDescriptorsBoundedAndOther
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(device.status, 200) << device.body;
   // Held behind the trickles it would wait out their 30 s head deadline; a
-  // loaded sanitized run answers in about a second.
-  EXPECT_LT(took, 3s);
+  // loaded sanitized run answers in about a second, two cores shared with
+  // four busy loops in 4 s.
+  EXPECT_LT(took, 10s);
   EXPECT_LE(openDescriptors(agent_->pid()), idle + 128 + 16);
 }
 

@@ -353,8 +353,10 @@ TEST_F(EstablishmentTest, ClaimsHaveAReferenceDateNumberOnTheExchangeAndWholeSec
   ASSERT_TRUE(hosted);
   EXPECT_NE(hosted->find(R"("expiresAt":"2026-01-01T00:00:00Z")"), std::string::npos) << *hosted;
   EXPECT_TRUE(json::decode<HostedClaims>(*hosted));
+  // The date itself: a random field may hold "00Z" too.
   std::string fractional = *hosted;
-  fractional.replace(fractional.find("00Z"), 3, "00.5Z");
+  const std::string whole = R"("expiresAt":"2026-01-01T00:00:00Z")";
+  fractional.replace(fractional.find(whole), whole.size(), R"("expiresAt":"2026-01-01T00:00:00.5Z")");
   EXPECT_FALSE(json::decode<HostedClaims>(fractional));
 
   for (const char* date : {"1e300", "-1e300", R"("2026-01-01T00:00:00Z")"}) {
