@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/webrtc/WebRTCStreamQuality.h"
+#include "platform/media/VideoCodecs.h"
 
 namespace vantrel {
 namespace {
