@@ -317,9 +317,11 @@ namespace {
 struct FrameStages {
   std::uint64_t captureCostNs = 0;  // the recorded grab and conversion
   std::uint64_t submitted = 0;
-  std::uint64_t encoded = 0;    // taken by the sender
-  std::uint64_t arrived = 0;    // its last fragment
-  std::uint64_t assembled = 0;  // reassembled into Annex-B, before the decode
+  std::uint64_t encoded = 0;       // taken by the sender
+  std::uint64_t sendStarted = 0;   // its first fragment handed to the channel (the header's)
+  std::uint64_t firstArrived = 0;  // its first fragment
+  std::uint64_t arrived = 0;       // its last fragment
+  std::uint64_t assembled = 0;     // reassembled into Annex-B, before the decode
   std::uint64_t decoded = 0;
 };
 
@@ -351,6 +353,7 @@ struct NativeReceiver {
     if (parts.empty()) {
       parts.resize(static_cast<std::size_t>(h.fragmentCount));
       headers[h.frameId] = h;
+      stages[h.frameId].firstArrived = arrived;
     }
     parts[static_cast<std::size_t>(h.fragmentIndex)] = std::move(packet->payload);
     for (const auto& part : parts) {
@@ -361,6 +364,7 @@ struct NativeReceiver {
     const auto header = headers[h.frameId];
     FrameStages& times = stages[header.frameId];
     times.arrived = arrived;
+    times.sendStarted = header.sendStartedUptimeNs.value_or(0);
     // Anything older that never completed is lost.
     fragments.erase(fragments.begin(), std::next(fragments.find(h.frameId)));
     headers.erase(headers.begin(), std::next(headers.find(h.frameId)));
@@ -497,12 +501,18 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
               static_cast<long long>(encoderDrops.load()));
   std::vector<double> toEncoded;
   std::vector<double> transport;
+  std::vector<double> sendWait;
+  std::vector<double> firstFragment;
   std::vector<double> reassembly;
   std::vector<double> decode;
   for (const auto& [id, t] : receiver->stages) {
     if (t.submitted == 0 || t.decoded == 0) continue;
     toEncoded.push_back(static_cast<double>(t.encoded - t.submitted) / 1e3);
     transport.push_back(static_cast<double>(t.arrived - t.encoded) / 1e3);
+    if (t.sendStarted >= t.encoded && t.firstArrived >= t.sendStarted) {
+      sendWait.push_back(static_cast<double>(t.sendStarted - t.encoded) / 1e3);
+      firstFragment.push_back(static_cast<double>(t.firstArrived - t.sendStarted) / 1e3);
+    }
     reassembly.push_back(static_cast<double>(t.assembled - t.arrived) / 1e3);
     decode.push_back(static_cast<double>(t.decoded - t.assembled) / 1e3);
   }
@@ -512,6 +522,10 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
       median(std::move(toEncoded)), median(std::move(transport)), median(std::move(reassembly)),
       median(std::move(decode)),
       static_cast<long long>(receiver->packetBytes / std::max<std::int64_t>(receiver->packets, 1)));
+  // The transport hop split: the sender's queue, and one message's way
+  // through the data channel (webrtcbin's SCTP, DTLS and ICE on loopback).
+  std::printf("  (median us: encoded to send started %.0f, send started to first fragment arrived %.0f)\n",
+              median(std::move(sendWait)), median(std::move(firstFragment)));
   std::printf("  (first encodes, ms:");
   for (std::int64_t ms : firstEncodes) std::printf(" %lld", static_cast<long long>(ms));
   std::printf(")\n");
