@@ -2,7 +2,10 @@
 // Chromium, as a browser controller would: signals through the agent's local
 // API, ICE on loopback, and the screen track decoded by the browser itself.
 //   node answer.mjs <base-url> <bearer-token> <session-id> [frames] [channels]
-// Prints STEP lines; TRACK <stream ids> <track id> as the browser reports
+// With "-" for the token and the session id it starts the browser first,
+// prints READY and then reads "<bearer-token> <session-id>" from its
+// standard input: a session's connect grace starts when it is opened, and on
+// a loaded machine Chromium's start alone has taken longer than that. Prints STEP lines; TRACK <stream ids> <track id> as the browser reports
 // the video track, and MSID <value> for each a=msid of the offer as it
 // took it; DECODED <frames> <codec> <width>x<height> once the browser has
 // decoded the frames asked for (30 by default) and opened as many data
@@ -10,15 +13,16 @@
 // channels a while after the first pictures). Exits non-zero
 // when it has not within 30 s, after a line that says how far it got.
 import { chromium } from "playwright-core";
+import { createInterface } from "node:readline";
 
-const [base, token, sessionId, wanted = "30", channels = "0"] = process.argv.slice(2);
-if (!sessionId) {
+const [base, tokenArgument, sessionArgument, wanted = "30", channels = "0"] = process.argv.slice(2);
+if (!sessionArgument) {
   console.error("usage: answer.mjs <base-url> <bearer-token> <session-id> [frames] [channels]");
   process.exit(2);
 }
 const step = (text) => console.log("STEP " + text);
-const signalsURL = base + "/v1/controllers/sessions/" + encodeURIComponent(sessionId) + "/signals";
-const headers = { Authorization: "Bearer " + token, "Content-Type": "application/json" };
+let signalsURL = "";
+let headers = {};
 
 async function post(type, payload) {
   const reply = await fetch(signalsURL, { method: "POST", headers, body: JSON.stringify({ type, payload }) });
@@ -44,7 +48,7 @@ const browser = await chromium.launch({
     "--autoplay-policy=no-user-gesture-required",
   ],
 });
-const deadline = Date.now() + 60_000;
+let deadline = Date.now() + 60_000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 try {
   const page = await browser.newPage();
@@ -82,6 +86,21 @@ try {
       return out;
     };
   });
+
+  let [token, sessionId] = [tokenArgument, sessionArgument];
+  if (sessionId === "-") {
+    console.log("READY");
+    const lines = createInterface({ input: process.stdin });
+    for await (const line of lines) {
+      [token = "", sessionId = ""] = line.trim().split(/\s+/);
+      break;
+    }
+    lines.close();
+    if (!token || !sessionId || sessionId === "-") throw new Error("no token and session id came on standard input");
+    deadline = Date.now() + 60_000;
+  }
+  headers = { Authorization: "Bearer " + token, "Content-Type": "application/json" };
+  signalsURL = base + "/v1/controllers/sessions/" + encodeURIComponent(sessionId) + "/signals";
 
   let offer;
   const early = [];

@@ -4,6 +4,7 @@
 // the screen decoded (from native video packets or the WebRTC track),
 // commands, input, clipboard, stream settings, tiles, keep-warm frames, and
 // a dead peer reaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@
 #include "core/realtime/DataChannel.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/ISO8601.h"
+#include "core/util/PrivateFile.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalNativeSession.h"
@@ -951,17 +953,25 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
 // A browser answers a WebRTC session of the running agent and decodes
 // H.264 from its track, with every channel and the track's ids.
 void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir) {
-  const RemoteSession session = openLocalSession("webrtc");
-
   // A browser is a peer of its own make: its answer, its candidates and its
   // decoder, not another webrtcbin's.
   const std::size_t channels = dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size();
+  // The browser starts first and is told the session once it is ready: the
+  // session's connect grace (60 s as shipped) runs from its opening, and
+  // Chromium's start alone took over 60 s on a loaded machine.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  FileDescriptor toBrowser(ends[1]);
   auto browser = ChildProcess::spawnCapturingAll(
-      {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60", std::to_string(channels)}, {});
+      {"node", (browserDir / "answer.mjs").string(), base_, "-", "-", "60", std::to_string(channels)}, {}, ends[0]);
+  ::close(ends[0]);
   ASSERT_TRUE(browser);
-  // Starting Chromium alone took over 15 s on a busy machine; the script
-  // then gives the session 60 s.
-  const bool decoded = browser->waitForOutput("DECODED ", 150s);
+  ASSERT_TRUE(browser->waitForOutput("READY", 150s)) << browser->output();
+  const RemoteSession session = openLocalSession("webrtc");
+  const std::string line = token_ + " " + session.id + "\n";
+  ASSERT_EQ(::write(toBrowser.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  // The script gives the session 60 s from here.
+  const bool decoded = browser->waitForOutput("DECODED ", 90s);
   const int status = browser->wait();
   ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
