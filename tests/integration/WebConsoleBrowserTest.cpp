@@ -51,7 +51,10 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
                                                   VANTREL_OWNER_TOOL, screenshot.string(), "q"},
                                                  {});
   ASSERT_TRUE(browser);
-  const bool ended = browser->waitForOutput("STEP session ended", std::chrono::seconds(90));
+  // The script bounds each of its steps itself; this bounds the whole, a
+  // Chromium start included, which alone took over 60 s on a loaded machine
+  // (the console ended its session after the 90 s once allowed here).
+  const bool ended = browser->waitForOutput("STEP session ended", std::chrono::seconds(240));
   const int status = browser->wait();
   EXPECT_TRUE(ended) << browser->output() << "\n--- agent\n" << agent->output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
