@@ -5,7 +5,8 @@
 // With "-" for the token and the session id it starts the browser first,
 // prints READY and then reads "<bearer-token> <session-id>" from its
 // standard input: a session's connect grace starts when it is opened, and on
-// a loaded machine Chromium's start alone has taken longer than that. Prints STEP lines; TRACK <stream ids> <track id> as the browser reports
+// a loaded machine Chromium's start alone has taken longer than that.
+// Prints STEP lines; TRACK <stream ids> <track id> as the browser reports
 // the video track, and MSID <value> for each a=msid of the offer as it
 // took it; DECODED <frames> <codec> <width>x<height> once the browser has
 // decoded the frames asked for (30 by default) and opened as many data
