@@ -52,6 +52,13 @@ int threadsNamed(const std::string& name) {
   return count;
 }
 
+// A joined thread can stay in the task list for a moment: the join returns
+// once the kernel has cleared the thread's id, a little before it reaps it.
+::testing::AssertionResult noThreadNamed(const std::string& name) {
+  return test::waitUntil(
+      name + " threads to be gone", [&] { return threadsNamed(name) == 0; }, 5s);
+}
+
 TEST(RuntimesTest, EachMediaRoleRunsOnItsOwnNamedPoolAtMediaPriority) {
   IoContextMainExecutor main;
   Runtimes runtimes(main);
@@ -106,15 +113,15 @@ TEST(RuntimesTest, ThreadsStartOnlyForWhatIsAskedForAndEndWithTheRuntimes) {
   {
     Runtimes runtimes(main);
     // Nothing asked for yet: no thread of ours (another test's runtimes
-    // have ended with their test).
-    EXPECT_EQ(threadsNamed("vantrel-tiles"), 0);
+    // have ended with their test, their threads at most a moment later).
+    EXPECT_TRUE(noThreadNamed("vantrel-tiles"));
     EXPECT_EQ(threadsNamed("vantrel-io-bulk"), 0);
     auto tiles = runtimes.mediaQueue(MediaRole::tiles, "test.tiles");
     EXPECT_EQ(seenOn(*tiles).name, "vantrel-tiles");
     EXPECT_EQ(threadsNamed("vantrel-tiles"), 1);
     EXPECT_EQ(threadsNamed("vantrel-io-bulk"), 0);
   }
-  EXPECT_EQ(threadsNamed("vantrel-tiles"), 0);
+  EXPECT_TRUE(noThreadNamed("vantrel-tiles"));
 }
 
 TEST(RuntimesTest, NothingQueuedRunsAfterShutdownAndNothingStartsAgain) {
