@@ -4,7 +4,6 @@
 // the screen decoded (from native video packets or the WebRTC track),
 // commands, input, clipboard, stream settings, tiles, keep-warm frames, and
 // a dead peer reaped.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -959,17 +958,22 @@ void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir)
   // The browser starts first and is told the session once it is ready: the
   // session's connect grace (60 s as shipped) runs from its opening, and
   // Chromium's start alone took over 60 s on a loaded machine.
+  // Its standard input is a socket: a browser gone before the line is
+  // written fails the send with EPIPE instead of raising SIGPIPE here.
   int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  FileDescriptor toBrowser(ends[1]);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  FileDescriptor toBrowser(ends[0]);
+  FileDescriptor browserInput(ends[1]);
   auto browser = ChildProcess::spawnCapturingAll(
-      {"node", (browserDir / "answer.mjs").string(), base_, "-", "-", "60", std::to_string(channels)}, {}, ends[0]);
-  ::close(ends[0]);
+      {"node", (browserDir / "answer.mjs").string(), base_, "-", "-", "60", std::to_string(channels)}, {},
+      browserInput.get());
+  browserInput.close();
   ASSERT_TRUE(browser);
   ASSERT_TRUE(browser->waitForOutput("READY", 150s)) << browser->output();
   const RemoteSession session = openLocalSession("webrtc");
   const std::string line = token_ + " " + session.id + "\n";
-  ASSERT_EQ(::write(toBrowser.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(::send(toBrowser.get(), line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()))
+      << browser->output();
   // The script gives the session 60 s from here.
   const bool decoded = browser->waitForOutput("DECODED ", 90s);
   const int status = browser->wait();
