@@ -14,10 +14,12 @@
 # machine does not starve it. Suites named in either list, and the cases of
 # a "Shards" suite, get a process of their own. Tests named in
 # TEST_LONG_TESTS run for a minute or more on two cores: a high cost starts
-# them first, so they do not trail a run on few cores.
+# them first, so they do not trail a run on few cores. With TEST_PRIVATE_NETWORK
+# (tests/support/private-network.sh) each test runs through that script, in
+# namespaces where no other host, bus or avahi-daemon of the machine is seen.
 #   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
 #   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_WAITING_TESTS=a,b] [-DTEST_LONG_TESTS=a,b]
-#   [-DTEST_PROCESS_PER_SUITE=ON]
+#   [-DTEST_PROCESS_PER_SUITE=ON] [-DTEST_PRIVATE_NETWORK=<script>]
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -38,6 +40,10 @@ string(REPLACE "," ";" _long "${TEST_LONG_TESTS}")
 string(REPLACE ";" "\\;" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
 set(_script "")
+set(_launcher "")
+if(TEST_PRIVATE_NETWORK)
+  set(_launcher "sh [=[${TEST_PRIVATE_NETWORK}]=] ")
+endif()
 set(_shared_filter "")
 set(_sharded OFF)
 macro(_add_ctest _name _filter _processors)
@@ -46,7 +52,7 @@ macro(_add_ctest _name _filter _processors)
     set(_cost " COST 1000")
   endif()
   string(APPEND _script
-    "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
+    "add_test([=[${_name}]=] ${_launcher}[=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
     "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
     " LABELS [=[${_labels}]=] PROCESSORS ${_processors}${_cost})\n")
 endmacro()

@@ -11,7 +11,8 @@ endfunction()
 
 # The ctest tests of a test executable, listed after each link and labelled
 # with the executable's name too: one for all its suites, or one per suite
-# where the target's VANTREL_PROCESS_PER_SUITE is on.
+# where the target's VANTREL_PROCESS_PER_SUITE is on. Where its
+# VANTREL_PRIVATE_NETWORK is on, each runs in namespaces of its own.
 function(vantrel_discover_suites name label)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
@@ -21,6 +22,7 @@ function(vantrel_discover_suites name label)
             "-DTEST_WAITING_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_WAITING_TESTS>,$<COMMA>>"
             "-DTEST_LONG_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_LONG_TESTS>,$<COMMA>>"
             "-DTEST_PROCESS_PER_SUITE=$<BOOL:$<TARGET_PROPERTY:${name},VANTREL_PROCESS_PER_SUITE>>"
+            "-DTEST_PRIVATE_NETWORK=$<$<BOOL:$<TARGET_PROPERTY:${name},VANTREL_PRIVATE_NETWORK>>:${PROJECT_SOURCE_DIR}/tests/support/private-network.sh>"
             "-DCTEST_FILE=${_ctest_file}" -P "${PROJECT_SOURCE_DIR}/cmake/VantrelGTestSuites.cmake"
     BYPRODUCTS "${_ctest_file}"
     VERBATIM)

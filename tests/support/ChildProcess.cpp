@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -70,6 +71,14 @@ std::unique_ptr<ChildProcess> ChildProcess::spawnWith(const std::vector<std::str
   options.arguments = argv;
   options.searchPath = true;
   options.environment = environment;
+  // A program under test announces itself only where the test put an
+  // avahi-daemon of its own (with-avahi.sh) or asked for it by name: on the
+  // machine's daemon it would be one more host to every other install.
+  const std::string_view bonjourSwitch = "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=";
+  if (!std::getenv("VANTREL_IN_AVAHI_NAMESPACE") &&
+      std::ranges::none_of(environment, [&](const std::string& entry) { return entry.starts_with(bonjourSwitch); })) {
+    options.environment.push_back(std::string(bonjourSwitch) + "1");
+  }
   // Signals meant for the test runner's group reach the child too.
   options.ownProcessGroup = false;
   // Dies with the test program, however that ends: an X server or agent left

@@ -24,7 +24,9 @@ class ChildProcess {
   // test runner's output pipe open and stall it.
   static void killAllRunning() noexcept;
 
-  // `environment` entries ("NAME=value") are added to ours. With
+  // `environment` entries ("NAME=value") are added to ours; outside
+  // with-avahi.sh the child announces nothing on the local network unless an
+  // entry sets VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR itself. With
   // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& environment, bool captureStdout);
