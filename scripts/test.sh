@@ -2,7 +2,8 @@
 # Sets up, checks the include layering and the formatting, builds the one clang sanitizer tree
 # (ASan + UBSan everywhere, the libFuzzer targets and the benchmark programs
 # beside the tests), runs the fuzz targets time-boxed and then every test with
-# every service required, and the concurrency tests under ThreadSanitizer.
+# every service required (the end-to-end groups a second time beside another
+# host on the network), and the concurrency tests under ThreadSanitizer.
 # Two trees, so that a cold run fits in 30 minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,6 +85,12 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
 slots=$((2 * jobs))
 ctest --test-dir "$build" --output-on-failure -j "$slots"
 phase "the sanitized tests"
+# The end-to-end groups once more beside a second host that announces itself
+# and proves its key, as in a home with two installs: a test that passes only
+# on a network without other hosts, bus or avahi-daemon fails here.
+sh tests/support/with-second-host.sh "$build/vantrel" \
+  ctest --test-dir "$build" --output-on-failure -j "$slots" -L '^(test_integration|test_controller_ui_host)$'
+phase "the end-to-end tests beside a second host"
 
 # The tests no longer need the processor: the ThreadSanitizer build takes its
 # share again, or on a machine kept busy by other work it would never finish.
