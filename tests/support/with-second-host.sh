@@ -21,11 +21,10 @@ root=$(mktemp -d)
 home="$root/home"
 mkdir -m 0700 "$home" "$home/tokens"
 
-# A display number no other X server holds; the lock files are shared with
-# the machine.
-n=120
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+# The X server picks a display number no other holds and writes it once it
+# serves.
+: >"$root/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb=$!
 agent_pid=""
 stop() {
@@ -34,11 +33,15 @@ stop() {
 }
 trap stop EXIT
 tries=0
-until [ -e "/tmp/.X11-unix/X$n" ]; do
+until [ -n "$(cat "$root/display")" ]; do
   tries=$((tries + 1))
-  [ "$tries" -lt 100 ] || { echo "with-second-host: Xvfb :$n did not start: $(cat "$root/xvfb.log")" >&2; exit 1; }
+  [ "$tries" -lt 100 ] && kill -0 "$xvfb" 2>/dev/null || {
+    echo "with-second-host: Xvfb did not start: $(cat "$root/xvfb.log")" >&2
+    exit 1
+  }
   sleep 0.1
 done
+n=$(cat "$root/display")
 
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home" \
   VANTREL_TOKEN_STORE_DIR="$home/tokens" DISPLAY=":$n" VANTREL_AGENT_ONLY=1 \
