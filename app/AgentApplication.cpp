@@ -144,9 +144,17 @@ void AgentApplication::applicationDidFinishLaunching() {
   // A real quit stops the coordinator, which releases input its sessions
   // hold, and ends the local sessions before the process goes.
   addTerminationStep([this](std::function<void()> next) {
-    if (statusInterface_) statusInterface_->controller().stopUpdateOutcomeMonitor();
-    statusMenuControl_.reset();
-    services_->stop(std::move(next));
+    auto stopServices = [this, next = std::move(next)]() mutable {
+      statusMenuControl_.reset();
+      services_->stop(std::move(next));
+    };
+    // The update-outcome monitor's last run ends before the services it
+    // reads go.
+    if (statusInterface_) {
+      statusInterface_->controller().stopUpdateOutcomeMonitorThen(std::move(stopServices));
+    } else {
+      stopServices();
+    }
   });
   if (!startStatusInterface()) startLeastStatusLine();
 }
