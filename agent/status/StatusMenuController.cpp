@@ -324,9 +324,9 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::copyLocalPairingCode: copyLocalPairingCode(); break;
     case I::permission: permissions_.requestPermissions(); break;
     case I::screenRecordingSettings:
-      PermissionState::openPrivacySettings("Privacy_ScreenCapture", d_.permissions);
+      statusWindow_->openPermissionSettings(PermissionRequirement::screenRecording);
       break;
-    case I::accessibilitySettings: PermissionState::openPrivacySettings("Privacy_Accessibility", d_.permissions); break;
+    case I::accessibilitySettings: statusWindow_->openPermissionSettings(PermissionRequirement::accessibility); break;
     case I::start: startAgent(); break;
     case I::reset: resetPairing(); break;
     case I::stop: stopAgent(); break;

@@ -183,5 +183,40 @@ TEST_F(StatusWindowEndToEndTest, MissingPermissions) {
   EXPECT_EQ(texts["permissionSetupPanel"], "shown");
 }
 
+// Without XTest, the tray's settings items open no settings (this desktop
+// keeps none for it): each says what the agent has and lacks, and how to
+// give it.
+TEST_F(StatusWindowEndToEndTest, TheTraysSettingsItemsSayWhatTheAgentNeeds) {
+  startAgent({"-extension", "XTEST"});
+  const std::string reminder = "Vantrel needs host permissions.";
+  auto open = [&](const std::string& title) {
+    std::optional<std::string> found;
+    EXPECT_TRUE(waitUntil("the alert " + title, [&] {
+      for (const std::string& row : menu_->alerts()) {
+        if (row.starts_with(title + " | ")) found = row.substr(title.size() + 3);
+      }
+      return found.has_value();
+    })) << describe({});
+    return found.value_or("");
+  };
+  EXPECT_FALSE(open(reminder).empty());
+  menu_->answer(2, reminder);
+  struct Case {
+    std::string item;
+    std::string title;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"Open Accessibility Settings", "Accessibility on This Computer", "does not offer it"},
+      {"Open Screen Recording Settings", "Screen Recording on This Computer", "open to it now"},
+  };
+  for (const Case& c : cases) {
+    menu_->choose(c.item);
+    const std::string message = open(c.title);
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.item << ": " << message;
+    menu_->answer(0, c.title);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::test
