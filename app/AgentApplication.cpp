@@ -214,7 +214,8 @@ bool AgentApplication::startStatusInterface() {
       StatusMenuControl::Descriptions{
           [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); },
           [this] { return desktop_ ? desktop_->describeAlerts() : std::string(); },
-          [this] { return controllerWindow_ ? controllerWindow_->describe() : std::string(); }},
+          [this] { return controllerWindow_ ? controllerWindow_->describe() : std::string(); },
+          [this] { return statusWindowView_ ? statusWindowView_->describeButtons() : std::string(); }},
       *main_, services_->runtime(), QSystemTrayIcon::isSystemTrayAvailable());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
