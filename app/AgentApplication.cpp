@@ -144,9 +144,17 @@ void AgentApplication::applicationDidFinishLaunching() {
   // A real quit stops the coordinator, which releases input its sessions
   // hold, and ends the local sessions before the process goes.
   addTerminationStep([this](std::function<void()> next) {
-    if (statusInterface_) statusInterface_->controller().stopUpdateOutcomeMonitor();
-    statusMenuControl_.reset();
-    services_->stop(std::move(next));
+    auto stopServices = [this, next = std::move(next)]() mutable {
+      statusMenuControl_.reset();
+      services_->stop(std::move(next));
+    };
+    // The update-outcome monitor's last run ends before the services it
+    // reads go.
+    if (statusInterface_) {
+      statusInterface_->controller().stopUpdateOutcomeMonitorThen(std::move(stopServices));
+    } else {
+      stopServices();
+    }
   });
   if (!startStatusInterface()) startLeastStatusLine();
 }
@@ -206,7 +214,8 @@ bool AgentApplication::startStatusInterface() {
       StatusMenuControl::Descriptions{
           [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); },
           [this] { return desktop_ ? desktop_->describeAlerts() : std::string(); },
-          [this] { return controllerWindow_ ? controllerWindow_->describe() : std::string(); }},
+          [this] { return controllerWindow_ ? controllerWindow_->describe() : std::string(); },
+          [this] { return statusWindowView_ ? statusWindowView_->describeButtons() : std::string(); }},
       *main_, services_->runtime(), QSystemTrayIcon::isSystemTrayAvailable());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.

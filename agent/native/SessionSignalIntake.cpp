@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "core/api/SignalEventStream.h"
 #include "core/api/SignalReplay.h"
@@ -53,6 +54,10 @@ asio::awaitable<void> runSessionSignalStream(SessionSignalStreamHooks hooks, Sle
         bool readerDone = false;
         bool errorEvent = false;
         bool ownerGone = false;
+        // A cursor the stream announced while signals before it were still
+        // to be handled: it waits for them, or they would be skipped.
+        bool handling = false;
+        std::int64_t afterHandled = 0;
         asio::steady_timer wake;
         explicit Pipe(const asio::any_io_executor& e) : wake(e) {}
       };
@@ -62,9 +67,13 @@ asio::awaitable<void> runSessionSignalStream(SessionSignalStreamHooks hooks, Sle
           switch (e.kind) {
             case VantrelSignalEvent::Kind::ready:
             case VantrelSignalEvent::Kind::heartbeat:
-              if (!hooks.raiseCursor(e.afterSequence)) pipe->ownerGone = true;
-              return !pipe->ownerGone;
-            case VantrelSignalEvent::Kind::close: hooks.raiseCursor(e.afterSequence); return false;
+            case VantrelSignalEvent::Kind::close:
+              if (pipe->handling || !pipe->signals.empty()) {
+                pipe->afterHandled = std::max(pipe->afterHandled, e.afterSequence);
+              } else if (!hooks.raiseCursor(e.afterSequence)) {
+                pipe->ownerGone = true;
+              }
+              return e.kind != VantrelSignalEvent::Kind::close && !pipe->ownerGone;
             case VantrelSignalEvent::Kind::error: pipe->errorEvent = true; return false;
             case VantrelSignalEvent::Kind::signal:
               if (e.signal) pipe->signals.push_back(std::move(*e.signal));
@@ -83,7 +92,10 @@ asio::awaitable<void> runSessionSignalStream(SessionSignalStreamHooks hooks, Sle
           if (!pipe->signals.empty()) {
             VantrelSignal signal = std::move(pipe->signals.front());
             pipe->signals.pop_front();
-            if (!hooks.raiseCursor(signal.sequence) || !(co_await hooks.handle(std::move(signal)))) {
+            pipe->handling = true;
+            const bool handled = co_await hooks.handle(std::move(signal));
+            pipe->handling = false;
+            if (!handled || (pipe->signals.empty() && !hooks.raiseCursor(std::exchange(pipe->afterHandled, 0)))) {
               pipe->ownerGone = true;
               co_return;
             }
@@ -159,7 +171,7 @@ asio::awaitable<void> SessionSignalIntake::skipStoredSignals() {
 }
 
 asio::awaitable<void> SessionSignalIntake::handlePage(const Handler& handle) {
-  auto page = co_await api_.agentSignals(token_, sessionId_, cursor_);
+  auto page = co_await api_.agentSignals(token_, sessionId_, cursor());
   if (co_await cancellationRequested()) co_return;
   if (!page) {
     post("error",
@@ -167,10 +179,9 @@ asio::awaitable<void> SessionSignalIntake::handlePage(const Handler& handle) {
     co_return;
   }
   for (VantrelSignal& signal : *page) {
-    raiseCursor(signal.sequence);
     std::string failure;
     try {
-      co_await handle(std::move(signal));
+      co_await handleInOrder(std::move(signal), handle);
       continue;
     } catch (const SessionSignalFailure& error) {
       failure = error.what();
@@ -178,6 +189,16 @@ asio::awaitable<void> SessionSignalIntake::handlePage(const Handler& handle) {
     // The rest of the page waits for the next fetch.
     post("error", {{"phase", JSONValue::string(texts_.pollPhase)}, {"message", JSONValue::string(failure)}});
     co_return;
+  }
+}
+
+asio::awaitable<void> SessionSignalIntake::handleInOrder(VantrelSignal signal, const Handler& handle) {
+  const std::int64_t sequence = signal.sequence;
+  try {
+    co_await cursor_->serialized(std::move(signal), handle);
+  } catch (const SessionSignalFailure&) {
+    raiseCursor(sequence);
+    throw;
   }
 }
 
@@ -189,7 +210,7 @@ asio::awaitable<void> SessionSignalIntake::followEventStream(std::function<Locke
     Locked locked = lock();
     if (!locked.intake) return std::nullopt;
     SessionSignalIntake& intake = *locked.intake;
-    return std::pair(intake.api_.agentSignalEventsRequest(intake.token_, intake.sessionId_, intake.cursor_),
+    return std::pair(intake.api_.agentSignalEventsRequest(intake.token_, intake.sessionId_, intake.cursor()),
                      intake.api_.transport());
   };
   hooks.raiseCursor = [lock](std::int64_t sequence) {
@@ -200,7 +221,7 @@ asio::awaitable<void> SessionSignalIntake::followEventStream(std::function<Locke
   hooks.handle = [lock](VantrelSignal signal) -> asio::awaitable<bool> {
     Locked locked = lock();
     if (!locked.intake) co_return false;
-    co_await locked.handle(std::move(signal));
+    co_await locked.intake->handleInOrder(std::move(signal), locked.handle);
     co_return true;
   };
   hooks.handlePage = [lock]() -> asio::awaitable<void> {

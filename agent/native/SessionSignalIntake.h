@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/api/APIClient.h"
+#include "core/api/SignalReplay.h"
 #include "core/concurrency/Clock.h"
 #include "platform/rtc/PeerConnection.h"
 
@@ -58,8 +59,9 @@ class SessionSignalIntake {
   // Fire and forget, on copies: a stop meanwhile changes nothing.
   void post(std::string type, JSONObject payload) const;
 
-  std::int64_t cursor() const { return cursor_; }
-  void raiseCursor(std::int64_t sequence) { cursor_ = std::max(cursor_, sequence); }
+  std::int64_t cursor() const { return cursor_->current(); }
+  // Only to a valid cursor: a sequence out of range from the server is ignored.
+  void raiseCursor(std::int64_t sequence) { cursor_->advance(sequence); }
   bool remoteDescriptionApplied() const { return remoteDescriptionApplied_; }
   // Signals stored before the offer (earlier attempts) are not taken up.
   asio::awaitable<void> skipStoredSignals();
@@ -67,6 +69,9 @@ class SessionSignalIntake {
   // One page after the cursor, each signal handled in order; a failed fetch
   // or handler posts "error" and leaves the rest of the page to the next.
   asio::awaitable<void> handlePage(const Handler& handle);
+  // One signal through the cursor: handled when it is after the cursor,
+  // which then moves to it; a signal that fails is not read again either.
+  asio::awaitable<void> handleInOrder(VantrelSignal signal, const Handler& handle);
   // Follows the event stream until cancelled or the publisher is gone.
   static asio::awaitable<void> followEventStream(std::function<Locked()> lock, Sleeper& sleeper,
                                                  asio::any_io_executor executor);
@@ -93,7 +98,7 @@ class SessionSignalIntake {
   const bool allowLinkLocalCandidates_;
   const Texts texts_;
 
-  std::int64_t cursor_ = 0;
+  const std::shared_ptr<VantrelSignalCursor> cursor_ = VantrelSignalCursor::create();
   bool remoteDescriptionApplied_ = false;
   bool isApplyingRemoteAnswer_ = false;
   std::set<std::string> postedCandidateKeys_;

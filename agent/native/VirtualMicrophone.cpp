@@ -40,6 +40,21 @@ std::uint64_t u64(const std::uint8_t* at) {
   return value;
 }
 
+// One writer per path serves the whole process.
+template <class Writer>
+std::shared_ptr<Writer> writerForPath(const std::string& path) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::weak_ptr<Writer>> registry;
+  std::lock_guard lock(registryLock);
+  auto& slot = registry[path];
+  if (auto existing = slot.lock()) return existing;
+  // Forget paths whose writer went, so the registry stays bounded.
+  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  auto writer = std::make_shared<Writer>(path);
+  registry[path] = writer;
+  return writer;
+}
+
 bool usablePath(const std::string& path) {
   return !path.empty() && path[0] == '/' && path.find('\0') == std::string::npos;
 }
@@ -225,15 +240,77 @@ std::optional<MacVirtualMicrophoneFrame::Decoded> MacVirtualMicrophoneFrame::dec
   return decoded;
 }
 
+// ---- one voice at a time ----
+
+bool MacVirtualMicrophoneHolder::admits(const void* session, std::uint64_t presentationTimeNs) const {
+  return !holder_ || holder_ == session || presentationTimeNs >= holderLastTimeNs_ + kTakeOverAfterNs;
+}
+
+std::uint64_t MacVirtualMicrophoneHolder::take(const void* session, std::uint64_t sequence,
+                                               std::uint64_t presentationTimeNs) {
+  holder_ = session;
+  holderLastTimeNs_ = presentationTimeNs;
+  if (sequenceBase_ + sequence <= lastSequence_) sequenceBase_ = lastSequence_ + 1 - sequence;
+  lastSequence_ = sequenceBase_ + sequence;
+  return lastSequence_;
+}
+
+void MacVirtualMicrophoneHolder::release(const void* session) {
+  if (holder_ == session) holder_ = nullptr;
+}
+
+namespace {
+
+class SessionWriter final : public MacVirtualMicrophoneFrameWriting {
+ public:
+  explicit SessionWriter(std::shared_ptr<MacVirtualMicrophoneSharedWriting> shared) : shared_(std::move(shared)) {}
+  ~SessionWriter() override { shared_->release(this); }
+  void writeFrame(std::span<const std::uint8_t> frame) override { shared_->writeFrameFrom(this, frame); }
+
+ private:
+  const std::shared_ptr<MacVirtualMicrophoneSharedWriting> shared_;
+};
+
+}  // namespace
+
+std::shared_ptr<MacVirtualMicrophoneFrameWriting> MacVirtualMicrophoneSharedWriting::sessionWriter(
+    std::shared_ptr<MacVirtualMicrophoneSharedWriting> shared) {
+  return std::make_shared<SessionWriter>(std::move(shared));
+}
+
 // ---- datagram writer ----
+
+std::shared_ptr<MacVirtualMicrophoneUnixDatagramWriter> MacVirtualMicrophoneUnixDatagramWriter::forPath(
+    const std::string& socketPath) {
+  return writerForPath<MacVirtualMicrophoneUnixDatagramWriter>(socketPath);
+}
 
 MacVirtualMicrophoneUnixDatagramWriter::~MacVirtualMicrophoneUnixDatagramWriter() {
   if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
 }
 
 void MacVirtualMicrophoneUnixDatagramWriter::writeFrame(std::span<const std::uint8_t> frame) {
-  if (frame.size() > kMaxFrameBytes) return;
   std::lock_guard lock(lock_);
+  send(frame);
+}
+
+void MacVirtualMicrophoneUnixDatagramWriter::writeFrameFrom(const void* session, std::span<const std::uint8_t> bytes) {
+  auto frame = MacVirtualMicrophoneFrame::decode(bytes);
+  if (!frame) return;
+  std::lock_guard lock(lock_);
+  if (!holder_.admits(session, frame->presentationTimeNs)) return;
+  Bytes renumbered(bytes.begin(), bytes.end());
+  putU64(&renumbered[16], holder_.take(session, frame->sequence, frame->presentationTimeNs));
+  send(renumbered);
+}
+
+void MacVirtualMicrophoneUnixDatagramWriter::release(const void* session) {
+  std::lock_guard lock(lock_);
+  holder_.release(session);
+}
+
+void MacVirtualMicrophoneUnixDatagramWriter::send(std::span<const std::uint8_t> frame) {
+  if (frame.size() > kMaxFrameBytes) return;
   if (fileDescriptor_ < 0) {
     fileDescriptor_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fileDescriptor_ < 0) return;
@@ -258,14 +335,7 @@ void MacVirtualMicrophoneUnixDatagramWriter::writeFrame(std::span<const std::uin
 
 std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> MacVirtualMicrophoneSharedMemoryRingWriter::forPath(
     const std::string& ringPath) {
-  static std::mutex registryLock;
-  static std::map<std::string, std::weak_ptr<MacVirtualMicrophoneSharedMemoryRingWriter>> registry;
-  std::lock_guard lock(registryLock);
-  auto& slot = registry[ringPath];
-  if (auto existing = slot.lock()) return existing;
-  auto writer = std::make_shared<MacVirtualMicrophoneSharedMemoryRingWriter>(ringPath);
-  slot = writer;
-  return writer;
+  return writerForPath<MacVirtualMicrophoneSharedMemoryRingWriter>(ringPath);
 }
 
 MacVirtualMicrophoneSharedMemoryRingWriter::~MacVirtualMicrophoneSharedMemoryRingWriter() {
@@ -304,29 +374,9 @@ std::uint8_t* MacVirtualMicrophoneSharedMemoryRingWriter::mapRing() {
   return mappedRing_;
 }
 
-namespace {
-
-class RingSessionWriter final : public MacVirtualMicrophoneFrameWriting {
- public:
-  explicit RingSessionWriter(std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring)
-      : ring_(std::move(ring)) {}
-  ~RingSessionWriter() override { ring_->release(this); }
-  void writeFrame(std::span<const std::uint8_t> frame) override { ring_->writeFrameFrom(this, frame); }
-
- private:
-  const std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring_;
-};
-
-}  // namespace
-
-std::shared_ptr<MacVirtualMicrophoneFrameWriting> MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(
-    std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring) {
-  return std::make_shared<RingSessionWriter>(std::move(ring));
-}
-
 void MacVirtualMicrophoneSharedMemoryRingWriter::release(const void* session) {
   std::lock_guard lock(lock_);
-  if (holder_ == session) holder_ = nullptr;
+  holder_.release(session);
 }
 
 void MacVirtualMicrophoneSharedMemoryRingWriter::writeFrame(std::span<const std::uint8_t> bytes) {
@@ -341,13 +391,10 @@ void MacVirtualMicrophoneSharedMemoryRingWriter::writeFrameFrom(const void* sess
     return;
   }
   std::lock_guard lock(lock_);
-  if (holder_ && holder_ != session && frame->presentationTimeNs < holderLastTimeNs_ + kTakeOverAfterNs) return;
+  if (!holder_.admits(session, frame->presentationTimeNs)) return;
   std::uint8_t* ring = mapRing();
   if (!ring) return;
-  holder_ = session;
-  holderLastTimeNs_ = frame->presentationTimeNs;
-  if (sequenceBase_ + frame->sequence <= lastSequence_) sequenceBase_ = lastSequence_ + 1 - frame->sequence;
-  lastSequence_ = sequenceBase_ + frame->sequence;
+  const std::uint64_t sequence = holder_.take(session, frame->sequence, frame->presentationTimeNs);
   const auto count = static_cast<std::uint64_t>(frame->frameCount);
   // A frame longer than the ring keeps its latest samples.
   const std::uint64_t skip = count > kCapacityFrames ? count - kCapacityFrames : 0;
@@ -359,7 +406,7 @@ void MacVirtualMicrophoneSharedMemoryRingWriter::writeFrameFrom(const void* sess
   if (kept > first) std::memcpy(ring + kHeaderBytes, samples + first * 2, (kept - first) * 2);
   writeFrame_ += count;
   std::uint8_t stamp[16];
-  putU64(stamp, lastSequence_);
+  putU64(stamp, sequence);
   putU64(stamp + 8, frame->presentationTimeNs);
   std::memcpy(ring + 40, stamp, sizeof(stamp));
   // The driver reads without a lock: the position is published last.
@@ -407,7 +454,8 @@ std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const Env
   if (is1("VANTREL_ENABLE_VIRTUAL_MIC_INPUT")) {
     if (auto socket = environment("VANTREL_VIRTUAL_MIC_SOCKET"); socket && usablePath(*socket)) {
       return makeMacVirtualMicrophoneInputBridge(runtimes,
-                                                 std::make_shared<MacVirtualMicrophoneUnixDatagramWriter>(*socket));
+                                                 MacVirtualMicrophoneUnixDatagramWriter::sessionWriter(
+                                                     MacVirtualMicrophoneUnixDatagramWriter::forPath(*socket)));
     }
   } else {
     std::error_code ignored;

@@ -56,20 +56,61 @@ class MacVirtualMicrophoneFrameWriting {
   virtual void writeFrame(std::span<const std::uint8_t> frame) = 0;
 };
 
-class MacVirtualMicrophoneUnixDatagramWriter final : public MacVirtualMicrophoneFrameWriting {
+// The driver hears one microphone, so one session's bridge at a time holds
+// a writer: the first session to write holds it until its writer goes or it
+// has sent nothing for `kTakeOverAfterNs` of presentation time; the others'
+// frames are dropped meanwhile. The sequence written never goes back: a
+// session that takes over (or a bridge that restarts at 1) is numbered on
+// from the last one written. Not locked: its writer's lock guards it.
+class MacVirtualMicrophoneHolder {
  public:
-  static constexpr std::size_t kMaxFrameBytes = 65'536;
-  explicit MacVirtualMicrophoneUnixDatagramWriter(std::string socketPath) : socketPath_(std::move(socketPath)) {}
-  ~MacVirtualMicrophoneUnixDatagramWriter() override;
-  void writeFrame(std::span<const std::uint8_t> frame) override;
+  static constexpr std::uint64_t kTakeOverAfterNs = 1'000'000'000;
+  bool admits(const void* session, std::uint64_t presentationTimeNs) const;
+  // `session` holds it now; the sequence to write for its `sequence`.
+  std::uint64_t take(const void* session, std::uint64_t sequence, std::uint64_t presentationTimeNs);
+  void release(const void* session);
 
  private:
+  const void* holder_ = nullptr;
+  std::uint64_t holderLastTimeNs_ = 0;
+  std::uint64_t sequenceBase_ = 0;
+  std::uint64_t lastSequence_ = 0;
+};
+
+// A writer several sessions share, one voice at a time.
+class MacVirtualMicrophoneSharedWriting : public MacVirtualMicrophoneFrameWriting {
+ public:
+  // A writer for one session's bridge, under the holder rule above.
+  static std::shared_ptr<MacVirtualMicrophoneFrameWriting> sessionWriter(
+      std::shared_ptr<MacVirtualMicrophoneSharedWriting> shared);
+  virtual void writeFrameFrom(const void* session, std::span<const std::uint8_t> frame) = 0;
+  // The session's writer went: another may write at once.
+  virtual void release(const void* session) = 0;
+};
+
+class MacVirtualMicrophoneUnixDatagramWriter final : public MacVirtualMicrophoneSharedWriting {
+ public:
+  static constexpr std::size_t kMaxFrameBytes = 65'536;
+  // The one writer of `socketPath` in this process.
+  static std::shared_ptr<MacVirtualMicrophoneUnixDatagramWriter> forPath(const std::string& socketPath);
+  explicit MacVirtualMicrophoneUnixDatagramWriter(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  ~MacVirtualMicrophoneUnixDatagramWriter() override;
+  // Sends the bytes as they are, outside the holder rule.
+  void writeFrame(std::span<const std::uint8_t> frame) override;
+  // A "VNMI" frame from a session, renumbered as the holder says.
+  void writeFrameFrom(const void* session, std::span<const std::uint8_t> frame) override;
+  void release(const void* session) override;
+
+ private:
+  void send(std::span<const std::uint8_t> frame);
+
   const std::string socketPath_;
   std::mutex lock_;
   int fileDescriptor_ = -1;
+  MacVirtualMicrophoneHolder holder_;
 };
 
-class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrophoneFrameWriting {
+class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrophoneSharedWriting {
  public:
   static constexpr std::size_t kHeaderBytes = 128;
   static constexpr std::uint32_t kCapacityFrames = 96'000;
@@ -79,21 +120,10 @@ class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrop
   static std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> forPath(const std::string& ringPath);
   ~MacVirtualMicrophoneSharedMemoryRingWriter() override;
 
-  // A writer for one session's bridge. The driver hears one microphone, so
-  // the first session to write holds the ring until its writer goes or it
-  // has sent nothing for `kTakeOverAfterNs` of presentation time; the others'
-  // frames are dropped meanwhile. The header's sequence never goes back: a
-  // session that takes over (or a bridge that restarts at 1) is numbered on
-  // from the last one written.
-  static constexpr std::uint64_t kTakeOverAfterNs = 1'000'000'000;
-  static std::shared_ptr<MacVirtualMicrophoneFrameWriting> sessionWriter(
-      std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring);
-
   // Mono 48 kHz frames only; written as a session of its own.
   void writeFrame(std::span<const std::uint8_t> frame) override;
-  void writeFrameFrom(const void* session, std::span<const std::uint8_t> frame);
-  // The session's writer went: another may write at once.
-  void release(const void* session);
+  void writeFrameFrom(const void* session, std::span<const std::uint8_t> frame) override;
+  void release(const void* session) override;
   // Frames written since the ring was initialised (tests).
   std::uint64_t writePosition();
 
@@ -110,10 +140,7 @@ class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrop
   int fileDescriptor_ = -1;
   std::uint8_t* mappedRing_ = nullptr;
   std::uint64_t writeFrame_ = 0;
-  const void* holder_ = nullptr;
-  std::uint64_t holderLastTimeNs_ = 0;
-  std::uint64_t sequenceBase_ = 0;
-  std::uint64_t lastSequence_ = 0;
+  MacVirtualMicrophoneHolder holder_;
 };
 
 // The bridge from phone buffers to a writer, on its own serial queue of the

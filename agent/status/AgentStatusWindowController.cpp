@@ -17,6 +17,21 @@ asio::awaitable<PermissionState> refreshedOn(const asio::any_io_executor& execut
   return runOn<PermissionState>(executor, [&permissions] { return PermissionState::refresh(permissions); });
 }
 
+// Where the announcement stands now, for the owner asking about the local network.
+std::string localDiscoveryNow(const LocalNetworkRuntimeStatus& local) {
+  if (!local.isRunning || !local.port) return "The local network listener is not running now.";
+  const std::string port = std::to_string(*local.port);
+  const std::string name = local.serviceName.value_or("Vantrel");
+  switch (local.discovery.state) {
+    case LocalDiscoveryStatus::State::advertised: return "Now it is announced as " + name + " on port " + port + ".";
+    case LocalDiscoveryStatus::State::announcing:
+      return "Now it is being announced as " + name + " on port " + port + ".";
+    case LocalDiscoveryStatus::State::notAdvertised: break;
+  }
+  return "Now it is not announced (" + local.discovery.reason + "): controllers find it only by its address, port " +
+         port + ".";
+}
+
 }  // namespace
 
 AgentStatusWindowController::AgentStatusWindowController(Dependencies dependencies)
@@ -33,6 +48,17 @@ AgentStatusWindowController::AgentStatusWindowController(Dependencies dependenci
 }
 
 AgentStatusWindowController::~AgentStatusWindowController() { *alive_ = false; }
+
+void AgentStatusWindowController::openPermissionSettings(PermissionRequirement requirement) {
+  // The pane's address still goes to the workspace, which keeps it.
+  PermissionState::openPrivacySettings(settingsAnchor(requirement), d_.permissions);
+  std::string message = effectivePermissionState().settingsGuidance(requirement);
+  if (requirement == PermissionRequirement::localNetwork) message += " " + localDiscoveryNow(latestLocalStatus_);
+  StatusAlert alert;
+  alert.title = std::string(displayName(requirement)) + " on This Computer";
+  alert.message = std::move(message);
+  d_.desktop.presentAlert(std::move(alert), [](int) {});
+}
 
 void AgentStatusWindowController::presentWindow() {
   show();
@@ -178,11 +204,11 @@ void AgentStatusWindowController::perform(std::string_view action) {
     permissionRefresh(true);
     if (onManualRefreshAction) onManualRefreshAction();
   } else if (action == A::kOpenScreenRecordingSettings) {
-    PermissionState::openPrivacySettings("Privacy_ScreenCapture", permissions);
+    openPermissionSettings(PermissionRequirement::screenRecording);
   } else if (action == A::kOpenAccessibilitySettings) {
-    PermissionState::openPrivacySettings("Privacy_Accessibility", permissions);
+    openPermissionSettings(PermissionRequirement::accessibility);
   } else if (action == A::kOpenLocalNetworkSettings) {
-    PermissionState::openPrivacySettings("Privacy_LocalNetwork", permissions);
+    openPermissionSettings(PermissionRequirement::localNetwork);
   } else if (action == A::kOpenAuditLog) {
     revealFileOrFolder(d_.desktop, d_.securityAuditStore.storagePath());
   } else if (action == A::kOpenAccount) {

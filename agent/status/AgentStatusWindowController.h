@@ -82,6 +82,10 @@ class AgentStatusWindowController {
   // A button press, by its action's selector; unknown names and disabled
   // buttons do nothing.
   void perform(std::string_view action);
+  // The settings behind a permission. This platform's desktops keep none
+  // for what the agent needs (an X display, its XTest, avahi-daemon): the
+  // press says whether it is met now and how to meet it.
+  void openPermissionSettings(PermissionRequirement requirement);
 
   // The refresh tick, the probe gate and the probe.
   void permissionRefreshTick();

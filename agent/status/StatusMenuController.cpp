@@ -269,6 +269,22 @@ void StatusMenuController::presentStatusWindowAfterLaunch() {
   }(this, alive_));
 }
 
+void StatusMenuController::stopUpdateOutcomeMonitorThen(std::function<void()> next) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(next));
+  // Whichever comes first, on the main actor both.
+  auto once = [pending] {
+    if (auto go = std::exchange(*pending, nullptr)) go();
+  };
+  SleepHandle deadline = d_.sleeper.schedule(kQuitMonitorWait, [main = &d_.main, once](bool elapsed) {
+    if (elapsed) main->post(once);
+  });
+  spawn([](StatusMenuController* self, std::function<void()> once, SleepHandle deadline) -> asio::awaitable<void> {
+    co_await self->stopUpdateOutcomeMonitorAndWait();
+    deadline.cancel();
+    once();
+  }(this, once, deadline));
+}
+
 void StatusMenuController::handleAccountCallback(const std::string& url) { account_.handleAccountCallback(url); }
 
 void StatusMenuController::presentStatusWindow() { statusWindow_->presentWindow(); }
@@ -308,9 +324,9 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::copyLocalPairingCode: copyLocalPairingCode(); break;
     case I::permission: permissions_.requestPermissions(); break;
     case I::screenRecordingSettings:
-      PermissionState::openPrivacySettings("Privacy_ScreenCapture", d_.permissions);
+      statusWindow_->openPermissionSettings(PermissionRequirement::screenRecording);
       break;
-    case I::accessibilitySettings: PermissionState::openPrivacySettings("Privacy_Accessibility", d_.permissions); break;
+    case I::accessibilitySettings: statusWindow_->openPermissionSettings(PermissionRequirement::accessibility); break;
     case I::start: startAgent(); break;
     case I::reset: resetPairing(); break;
     case I::stop: stopAgent(); break;

@@ -112,6 +112,11 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   void presentStatusWindowAfterLaunch();
   void stopUpdateOutcomeMonitor() { updates_.stopUpdateOutcomeMonitor(); }
   asio::awaitable<void> stopUpdateOutcomeMonitorAndWait() { return updates_.stopUpdateOutcomeMonitorAndWait(); }
+  // Quit's first step: the update-outcome monitor stopped and its last run
+  // over (an outcome being acknowledged finishes), then `next` on the main
+  // actor. An outcome alert left open holds quit up to kQuitMonitorWait.
+  static constexpr std::chrono::seconds kQuitMonitorWait{5};
+  void stopUpdateOutcomeMonitorThen(std::function<void()> next);
 
   // Deep links.
   void handleAccountCallback(const std::string& url);

@@ -100,7 +100,7 @@ void StatusMenuPermissions::handleStartupPermissionReminderResponse(int button,
   if (button < 0) return;
   const auto index = static_cast<std::size_t>(button);
   if (index < missing.size()) {
-    d_.permissions.system.openURL(settingsURL(missing[index]));
+    site_.statusWindow().openPermissionSettings(missing[index]);
   } else if (index == missing.size()) {
     site_.statusWindow().presentWindow();
   }

@@ -190,6 +190,28 @@ QQuickItem* itemNamed(QQuickItem* item, const QString& name) {
 
 }  // namespace
 
+std::string QtStatusWindowView::describeButtons() const {
+  QQuickView* view = widgets_->view.get();
+  if (!view || !view->isVisible()) return {};
+  static const QString kPrefix = QStringLiteral("statusAction:");
+  std::string text;
+  const std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+    if (!item || !item->isVisible()) return;
+    if (item->objectName().startsWith(kPrefix)) {
+      const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      // Scrolled out of the window, it cannot be pressed where it is.
+      if (centre.x() >= 0 && centre.y() >= 0 && centre.x() < view->width() && centre.y() < view->height()) {
+        text += "button " + item->objectName().mid(kPrefix.size()).toStdString() + ": " +
+                std::to_string(static_cast<int>(centre.x())) + " " + std::to_string(static_cast<int>(centre.y())) +
+                "\n";
+      }
+    }
+    for (QQuickItem* child : item->childItems()) visit(child);
+  };
+  visit(view->rootObject());
+  return text;
+}
+
 std::string QtPrivateMeshSetupView::describe() const {
   QQuickView* view = parts_->view.get();
   if (!view || !view->isVisible()) return {};

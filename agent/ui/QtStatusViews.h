@@ -34,6 +34,10 @@ class QtStatusWindowView final : public QObject, public StatusWindowView {
   std::function<void(std::string_view action)> onAction;
   // Null until first presented.
   QQuickView* quickView();
+  // The buttons shown in the window's visible part, one a line:
+  // "button <action>: <x> <y>", their centres in window coordinates; empty
+  // while the window does not show.
+  std::string describeButtons() const;
 
  private:
   struct Widgets;

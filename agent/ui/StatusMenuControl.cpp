@@ -105,6 +105,7 @@ void StatusMenuControl::run(const std::string& line) {
   if (answerWith("setup", "VANTREL_PRIVATE_MESH_SETUP", descriptions_.setupWindow)) return;
   if (answerWith("alerts", "VANTREL_STATUS_ALERTS", descriptions_.alerts)) return;
   if (answerWith("controller", "VANTREL_CONTROLLER_SCENE", descriptions_.controllerWindow)) return;
+  if (answerWith("windowButtons", "VANTREL_STATUS_WINDOW_BUTTONS", descriptions_.statusWindowButtons)) return;
   if (line.starts_with("choose ")) {
     const std::string title = line.substr(7);
     auto found = controller_.menu().findEnabled(title);

@@ -46,6 +46,7 @@ class StatusMenuControl final {
     WindowDescription setupWindow;
     WindowDescription alerts;
     WindowDescription controllerWindow;
+    WindowDescription statusWindowButtons;
   };
 
   // Absent when the variable names an unsafe file (said on stderr), or is

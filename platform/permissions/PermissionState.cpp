@@ -293,4 +293,36 @@ std::string PermissionState::missingPermissionsGuidance(const std::optional<std:
          "after Screen Recording changes.";
 }
 
+std::string PermissionState::settingsGuidance(PermissionRequirement requirement) const {
+  constexpr std::string_view kCheckAgain = " Then choose Check Again in the Vantrel window.";
+  switch (requirement) {
+    case PermissionRequirement::screenRecording:
+    case PermissionRequirement::systemAudio:
+      if (screenCaptureGranted) {
+        return "Vantrel reads this screen from the X display it was started on, and that display is open to it now. "
+               "There is nothing to allow.";
+      }
+      return "Vantrel reads the screen from an X display, and it cannot open one with a screen now. Start Vantrel "
+             "inside your desktop's X session, or with DISPLAY (and XAUTHORITY) naming a display you may use; a "
+             "Wayland session without Xwayland has none." +
+             std::string(kCheckAgain);
+    case PermissionRequirement::accessibility:
+      if (accessibilityGranted) {
+        return "Vantrel moves the pointer and types through the X server's XTest extension, and the display offers "
+               "it now. There is nothing to allow.";
+      }
+      return "Vantrel moves the pointer and types through the X server's XTest extension, and the display it uses "
+             "does not offer it (or cannot be opened). Use an X server with XTest: Xorg and Xvfb load it unless "
+             "started with \"-extension XTEST\"." +
+             std::string(kCheckAgain);
+    case PermissionRequirement::localNetwork:
+      return "Vantrel announces this computer on the local network through avahi-daemon and listens on a TCP port "
+             "of its own. Start avahi-daemon (for example \"sudo systemctl enable --now avahi-daemon\") and let the "
+             "port through the firewall.";
+    case PermissionRequirement::appleEvents:
+    case PermissionRequirement::microphone: break;
+  }
+  return std::string(displayName(requirement)) + " needs nothing allowed on this computer.";
+}
+
 }  // namespace vantrel

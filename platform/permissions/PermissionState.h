@@ -189,6 +189,10 @@ struct PermissionState {
   std::optional<std::string> requiredPermissionsReason() const;
   std::string requiredPermissionsSummary() const;
   std::string missingPermissionsGuidance(const std::optional<std::string>& appDisplayPath = std::nullopt) const;
+  // What `requirement` stands for on this platform, whether it is met now
+  // and how to meet it: the desktops here keep no settings for an X display
+  // or its XTest extension.
+  std::string settingsGuidance(PermissionRequirement requirement) const;
 };
 
 }  // namespace vantrel

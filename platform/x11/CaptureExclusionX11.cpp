@@ -78,6 +78,31 @@ void copyRow(std::uint8_t* dst, const char* src, int width) {
   for (int x = 0; x < width; ++x) dst[x * 4 + 3] = 0xff;
 }
 
+// Windows over one marked window that the grabs keep as the screen shows
+// them; past this many, the rest are repainted from beneath.
+constexpr std::size_t kMaxAbove = 64;
+
+// `whole` less each of `holes`, as rectangles that do not overlap.
+std::vector<PixelRect> without(const PixelRect& whole, const std::vector<PixelRect>& holes) {
+  std::vector<PixelRect> left{whole};
+  for (const PixelRect& hole : holes) {
+    std::vector<PixelRect> next;
+    for (const PixelRect& r : left) {
+      const PixelRect cut = r.intersection(hole);
+      if (cut.isEmpty()) {
+        next.push_back(r);
+        continue;
+      }
+      if (cut.y > r.y) next.push_back(PixelRect{r.x, r.y, r.width, cut.y - r.y});
+      if (cut.maxY() < r.maxY()) next.push_back(PixelRect{r.x, cut.maxY(), r.width, r.maxY() - cut.maxY()});
+      if (cut.x > r.x) next.push_back(PixelRect{r.x, cut.y, cut.x - r.x, cut.height});
+      if (cut.maxX() < r.maxX()) next.push_back(PixelRect{cut.maxX(), cut.y, r.maxX() - cut.maxX(), cut.height});
+    }
+    left = std::move(next);
+  }
+  return left;
+}
+
 }  // namespace
 
 ExcludedWindows::ExcludedWindows(Display* display, bool trackDamage)
@@ -164,8 +189,18 @@ void ExcludedWindows::refresh() {
   for (auto it = marked_.begin(); it != marked_.end();) {
     it = std::find(stack.begin(), stack.end(), it->first) == stack.end() ? marked_.erase(it) : std::next(it);
   }
-  std::vector<PixelRect> before;
-  for (const Plan& plan : plans_) before.push_back(plan.rect);
+  // A marked window that came, went or moved, or one above it that did: its
+  // rectangles may now show something else.
+  const auto shape = [this] {
+    std::vector<PixelRect> rects;
+    for (const Plan& plan : plans_) {
+      rects.push_back(plan.rect);
+      rects.insert(rects.end(), plan.above.begin(), plan.above.end());
+      rects.push_back(PixelRect{});
+    }
+    return rects;
+  };
+  const std::vector<PixelRect> before = shape();
   plans_.clear();
   std::map<Window, std::optional<XWindowAttributes>> attributes;
   auto attributesOf = [&](Window window) -> const std::optional<XWindowAttributes>& {
@@ -196,6 +231,18 @@ void ExcludedWindows::refresh() {
       plan.beneath.push_back(Beneath{stack[j], inside, below->depth, below->visual});
       beneathAll.insert(stack[j]);
     }
+    // What lies above it is on the screen as it should be: a menu or a
+    // tooltip over the pill stays in the picture.
+    for (std::size_t j = i + 1; j < stack.size() && plan.above.size() < kMaxAbove; ++j) {
+      if (isMarked(stack[j])) continue;
+      const auto& over = attributesOf(stack[j]);
+      if (!over) continue;
+      const PixelRect outer{over->x, over->y, over->width + 2 * over->border_width,
+                            over->height + 2 * over->border_width};
+      const PixelRect cut = outer.intersection(plan.rect);
+      if (!cut.isEmpty()) plan.above.push_back(cut);
+    }
+    plan.uncovered = without(plan.rect, plan.above);
     plans_.push_back(std::move(plan));
   }
   background_ = None;
@@ -258,8 +305,8 @@ void ExcludedWindows::watch(const std::set<Window>& windows) {
 
 bool ExcludedWindows::covers(const PixelRect& r) const {
   return std::any_of(plans_.begin(), plans_.end(), [&](const Plan& plan) {
-    return r.x >= plan.rect.x && r.y >= plan.rect.y && r.x + r.width <= plan.rect.x + plan.rect.width &&
-           r.y + r.height <= plan.rect.y + plan.rect.height;
+    return plan.rect.contains(r) && std::none_of(plan.above.begin(), plan.above.end(),
+                                                 [&](const PixelRect& a) { return a.intersection(r).width > 0; });
   });
 }
 
@@ -322,22 +369,26 @@ void ExcludedWindows::fillBackground(std::uint8_t* pixels, int stride, const Pix
 
 void ExcludedWindows::paintBeneath(std::uint8_t* pixels, int stride, const PixelRect& area) {
   for (const Plan& plan : plans_) {
-    const PixelRect part = plan.rect.intersection(area);
-    if (part.isEmpty()) continue;
-    fillBackground(pixels, stride, area, part);
-    for (const Beneath& b : plan.beneath) {
-      const PixelRect piece = part.intersection(b.rect);
-      if (piece.isEmpty()) continue;
-      ImagePtr image = read(b.window, b.visual, b.depth,
-                            PixelRect{piece.x - b.rect.x, piece.y - b.rect.y, piece.width, piece.height});
-      if (!image || !bgrxLayout(image.get())) continue;
-      for (int y = 0; y < piece.height; ++y) {
-        std::uint8_t* dst =
-            pixels + static_cast<std::ptrdiff_t>(piece.y - area.y + y) * stride + (piece.x - area.x) * 4;
-        // Copied as they are, translucent windows too: the server paints
-        // redirected windows onto the screen that way.
-        copyRow(dst, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, piece.width);
-      }
+    for (const PixelRect& uncovered : plan.uncovered) paintBeneath(plan, pixels, stride, area, uncovered);
+  }
+}
+
+void ExcludedWindows::paintBeneath(const Plan& plan, std::uint8_t* pixels, int stride, const PixelRect& area,
+                                   const PixelRect& uncovered) {
+  const PixelRect part = uncovered.intersection(area);
+  if (part.isEmpty()) return;
+  fillBackground(pixels, stride, area, part);
+  for (const Beneath& b : plan.beneath) {
+    const PixelRect piece = part.intersection(b.rect);
+    if (piece.isEmpty()) continue;
+    ImagePtr image =
+        read(b.window, b.visual, b.depth, PixelRect{piece.x - b.rect.x, piece.y - b.rect.y, piece.width, piece.height});
+    if (!image || !bgrxLayout(image.get())) continue;
+    for (int y = 0; y < piece.height; ++y) {
+      std::uint8_t* dst = pixels + static_cast<std::ptrdiff_t>(piece.y - area.y + y) * stride + (piece.x - area.x) * 4;
+      // Copied as they are, translucent windows too: the server paints
+      // redirected windows onto the screen that way.
+      copyRow(dst, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, piece.width);
     }
   }
 }

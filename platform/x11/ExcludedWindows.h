@@ -41,14 +41,14 @@ class ExcludedWindows {
   // attributes of what lies beneath a marked window while one is mapped.
   void refresh();
   bool empty() const { return plans_.empty(); }
-  // Whether `r` (root coordinates) lies wholly inside a marked window: such
-  // damage is the marked window's own drawing.
+  // Whether `r` (root coordinates) lies wholly inside a marked window and
+  // under no window above it: such damage is the marked window's own drawing.
   bool covers(const PixelRect& r) const;
   // What changed beneath the marked windows since the last call (and their
   // whole rectangles after the stack changed), in root coordinates.
   void takeDamage(std::vector<PixelRect>& out);
   // Repaints the marked windows' part of `area` (root coordinates) in a
-  // 32-bit BGRX image of that area.
+  // 32-bit BGRX image of that area, where no unmarked window lies above them.
   void paintBeneath(std::uint8_t* pixels, int stride, const PixelRect& area);
 
  private:
@@ -60,10 +60,14 @@ class ExcludedWindows {
   };
   struct Plan {
     PixelRect rect;
-    std::vector<Beneath> beneath;  // bottom first
+    std::vector<Beneath> beneath;      // bottom first
+    std::vector<PixelRect> above;      // parts of `rect` under unmarked windows above it
+    std::vector<PixelRect> uncovered;  // `rect` less `above`: what the grabs repaint
   };
   bool isMarked(Window window);
   void watch(const std::set<Window>& windows);
+  void paintBeneath(const Plan& plan, std::uint8_t* pixels, int stride, const PixelRect& area,
+                    const PixelRect& uncovered);
   void fillBackground(std::uint8_t* pixels, int stride, const PixelRect& area, const PixelRect& part);
   // A piece of a drawable through the shared segment (one small reply),
   // else through the socket.

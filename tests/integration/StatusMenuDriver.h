@@ -69,15 +69,13 @@ class StatusMenuDriver {
   // The private-mesh set-up window's buttons by title, with their centres
   // in window coordinates; empty while no set-up window shows.
   std::map<std::string, std::pair<int, int>> setupButtons() {
-    std::map<std::string, std::pair<int, int>> buttons;
-    for (const std::string& row : answer("setup", "VANTREL_PRIVATE_MESH_SETUP")) {
-      const std::size_t colon = row.rfind(": ");
-      if (!row.starts_with("button ") || colon == std::string::npos) continue;
-      std::istringstream centre(row.substr(colon + 2));
-      int x = 0, y = 0;
-      if (centre >> x >> y) buttons[row.substr(7, colon - 7)] = {x, y};
-    }
-    return buttons;
+    return buttonCentres("setup", "VANTREL_PRIVATE_MESH_SETUP");
+  }
+
+  // The status window's buttons within its visible part, by action, with
+  // their centres in window coordinates.
+  std::map<std::string, std::pair<int, int>> statusWindowButtons() {
+    return buttonCentres("windowButtons", "VANTREL_STATUS_WINDOW_BUTTONS");
   }
 
   // One named item of the controller window, as the agent describes it.
@@ -163,6 +161,19 @@ class StatusMenuDriver {
   }
 
  private:
+  // Rows "button <name>: <x> <y>" of the answer to `verb`, by name.
+  std::map<std::string, std::pair<int, int>> buttonCentres(const std::string& verb, const std::string& marker) {
+    std::map<std::string, std::pair<int, int>> buttons;
+    for (const std::string& row : answer(verb, marker)) {
+      const std::size_t colon = row.rfind(": ");
+      if (!row.starts_with("button ") || colon == std::string::npos) continue;
+      std::istringstream centre(row.substr(colon + 2));
+      int x = 0, y = 0;
+      if (centre >> x >> y) buttons[row.substr(7, colon - 7)] = {x, y};
+    }
+    return buttons;
+  }
+
   // The lines of the agent's answer to `verb`, between its tagged markers.
   std::vector<std::string> answer(const std::string& verb, const std::string& marker) {
     const std::string tag = std::to_string(++describes_);

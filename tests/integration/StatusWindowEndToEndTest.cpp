@@ -99,6 +99,18 @@ class StatusWindowEndToEndTest : public ::testing::Test {
     return texts;
   }
 
+  // The message of the open alert titled `title`, once it shows.
+  std::string alertMessage(const std::string& title) {
+    std::optional<std::string> found;
+    EXPECT_TRUE(waitUntil("the alert " + title, [&] {
+      for (const std::string& row : menu_->alerts()) {
+        if (row.starts_with(title + " | ")) found = row.substr(title.size() + 3);
+      }
+      return found.has_value();
+    }));
+    return found.value_or("");
+  }
+
   static std::string describe(const std::map<std::string, std::string>& texts) {
     std::string out;
     for (const auto& [name, text] : texts) out += name + ": " + text + "\n";
@@ -181,6 +193,72 @@ TEST_F(StatusWindowEndToEndTest, MissingPermissions) {
   EXPECT_EQ(texts["label permissionCardValue"], "Needs access");
   EXPECT_EQ(texts["label accessibilityStatus"], "Missing");
   EXPECT_EQ(texts["permissionSetupPanel"], "shown");
+}
+
+// A settings item or button pressed, the alert it brings and what that says.
+struct SettingsCase {
+  std::string press;
+  std::string title;
+  std::string says;
+};
+
+// Without XTest, the tray's settings items open no settings (this desktop
+// keeps none for it): each says what the agent has and lacks, and how to
+// give it.
+TEST_F(StatusWindowEndToEndTest, TheTraysSettingsItemsSayWhatTheAgentNeeds) {
+  startAgent({"-extension", "XTEST"});
+  const std::string reminder = "Vantrel needs host permissions.";
+  EXPECT_FALSE(alertMessage(reminder).empty());
+  menu_->answer(2, reminder);
+  const SettingsCase cases[] = {
+      {"Open Accessibility Settings", "Accessibility on This Computer", "does not offer it"},
+      {"Open Screen Recording Settings", "Screen Recording on This Computer", "open to it now"},
+  };
+  for (const SettingsCase& c : cases) {
+    menu_->choose(c.press);
+    const std::string message = alertMessage(c.title);
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.press << ": " << message;
+    menu_->answer(0, c.title);
+  }
+}
+
+// The window's settings buttons, pressed where its owner sees them (one
+// scrolled out of sight is scrolled to first), say what the agent needs.
+TEST_F(StatusWindowEndToEndTest, TheWindowsSettingsButtonsSayWhatTheAgentNeeds) {
+  startAgent();
+  showWindow("settings", [](Texts& t) { return t["label readinessTitleLabel"] == "Ready for local control"; });
+  // The controller window has the same title: the status window's X role tells it apart.
+  std::string window;
+  const auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
+  ASSERT_TRUE(found);
+  std::istringstream ids(*found);
+  for (std::string id; window.empty() && std::getline(ids, id);) {
+    const auto role = x_->run({"xprop", "-id", id, "WM_WINDOW_ROLE"});
+    if (role && role->find("vantrel-status") != std::string::npos) window = id;
+  }
+  ASSERT_FALSE(window.empty()) << *found;
+  const SettingsCase cases[] = {
+      {"openLocalNetworkSettings", "Local Network on This Computer", "avahi-daemon"},
+      {"openScreenRecordingSettings", "Screen Recording on This Computer", "open to it now"},
+      {"openAccessibilitySettings", "Accessibility on This Computer", "offers it now"},
+  };
+  for (const SettingsCase& c : cases) {
+    std::pair<int, int> at;
+    ASSERT_TRUE(waitUntil("the button " + c.press + " in sight", [&] {
+      const auto buttons = menu_->statusWindowButtons();
+      if (auto it = buttons.find(c.press); it != buttons.end()) {
+        at = it->second;
+        return true;
+      }
+      (void)x_->run({"xdotool", "mousemove", "--window", window, "280", "300", "click", "5"});
+      return false;
+    }));
+    ASSERT_TRUE(x_->run({"xdotool", "mousemove", "--window", window, std::to_string(at.first),
+                         std::to_string(at.second), "click", "1"}));
+    const std::string message = alertMessage(c.title);
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.press << ": " << message;
+    menu_->answer(0, c.title);
+  }
 }
 
 }  // namespace

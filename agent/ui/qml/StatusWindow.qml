@@ -24,6 +24,7 @@ Rectangle {
     }
     component Action: Button {
         property string selector
+        objectName: "statusAction:" + selector
         readonly property QtObject entry: statusWindow.button(selector)
         text: entry.text
         enabled: entry.enabled

@@ -242,6 +242,52 @@ TEST(VirtualMicrophoneDatagramTest, SendsEachFrameAsOneDatagramUpToTheLimit) {
   nobody.writeFrame(*frame);
 }
 
+// The driver's socket hears one session at a time, as the ring does: two
+// phone-audio sessions never interleave there.
+TEST(VirtualMicrophoneDatagramTest, TwoSessionsNeverInterleaveInTheDriversSocket) {
+  test::TemporaryFolder folder;
+  DriverSocket driver(folder / "mic.sock");
+  ASSERT_TRUE(driver.bound);
+  auto socket = MacVirtualMicrophoneUnixDatagramWriter::forPath(driver.path);
+  EXPECT_EQ(socket, MacVirtualMicrophoneUnixDatagramWriter::forPath(driver.path)) << "one writer per socket";
+  std::shared_ptr<MacVirtualMicrophoneFrameWriting> sessions[] = {
+      MacVirtualMicrophoneUnixDatagramWriter::sessionWriter(socket),
+      MacVirtualMicrophoneUnixDatagramWriter::sessionWriter(socket)};
+  constexpr std::uint64_t kMs = 1'000'000;
+  // Each session numbers its own frames from one; the driver gets the holder's, renumbered.
+  struct Sent {
+    std::size_t session;
+    std::uint64_t sequence;
+    std::uint64_t timeMs;
+    std::optional<std::uint64_t> sent;
+  };
+  const Sent frames[] = {
+      {0, 1, 10'000, 1},  {1, 1, 10'005, {}},  // the first holds the socket
+      {0, 2, 10'010, 2},  {1, 2, 10'015, {}},
+      {1, 3, 11'020, 3},  // the first fell silent a second ago: the other takes over, numbered on
+      {0, 3, 11'025, {}}, {1, 4, 11'030, 4},
+  };
+  for (const Sent& f : frames) {
+    const Bytes samples = monoSamples(480, static_cast<std::uint16_t>(f.timeMs));
+    sessions[f.session]->writeFrame(*Frame::encode(1, 48'000, f.sequence, f.timeMs * kMs, samples));
+    if (!f.sent) continue;
+    // Datagrams keep their order: a dropped frame that went through is read here.
+    auto got = Frame::decode(driver.receive().value_or(Bytes{}));
+    ASSERT_TRUE(got) << f.timeMs;
+    EXPECT_EQ(got->sequence, *f.sent) << f.timeMs;
+    EXPECT_EQ(got->pcm16InterleavedLittleEndian, samples) << f.timeMs;
+  }
+
+  // A session that ends gives the socket up at once; a new one restarting at 1 is numbered on.
+  sessions[1].reset();
+  auto third = MacVirtualMicrophoneUnixDatagramWriter::sessionWriter(socket);
+  third->writeFrame(*Frame::encode(1, 48'000, 1, 11'035 * kMs, monoSamples(480, 5000)));
+  auto after = Frame::decode(driver.receive().value_or(Bytes{}));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->sequence, 5u);
+  EXPECT_EQ(after->pcm16InterleavedLittleEndian, monoSamples(480, 5000));
+}
+
 TEST(VirtualMicrophoneBridgeTest, ConvertsToMono48kAndNumbersFramesFromOneAfterEachReset) {
   IoContextMainExecutor main;
   Runtimes runtimes(main);
@@ -324,6 +370,18 @@ TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
                                                 runtimes);
   viaSocket->write({48'000, {std::vector<float>(480, 0.1f)}});
   EXPECT_TRUE(driver.receive());
+  // Another session's sink on the same socket waits while this one speaks.
+  auto otherSession =
+      makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_ENABLE_VIRTUAL_MIC_INPUT", "1"},
+                                                    {"VANTREL_VIRTUAL_MIC_SOCKET", driver.path.string()}}),
+                                   runtimes);
+  otherSession->write({48'000, {std::vector<float>(480, 0.9f)}});
+  for (int i = 0; i < 3; ++i) viaSocket->write({48'000, {std::vector<float>(480, 0.1f)}});
+  for (int i = 0; i < 3; ++i) {
+    auto frame = Frame::decode(driver.receive().value_or(Bytes{}));
+    ASSERT_TRUE(frame) << i;
+    EXPECT_EQ(frame->sequence, 2u + static_cast<unsigned>(i)) << "the other session's voice came between";
+  }
   auto relative = makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_ENABLE_VIRTUAL_MIC_INPUT", "1"},
                                                                 {"VANTREL_VIRTUAL_MIC_SOCKET", "mic.sock"},
                                                                 {"VANTREL_VIRTUAL_MIC_RING_PATH", ring}}),

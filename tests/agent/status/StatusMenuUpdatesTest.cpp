@@ -244,6 +244,37 @@ TEST_F(StatusMenuUpdatesTest, StoppingTheMonitorDuringAnAlertLeavesTheMenuAlone)
   EXPECT_TRUE(controller_->updateDeliveryBlockedForRecovery());
 }
 
+// Quit stops the monitor and waits for its run: an outcome on the screen is
+// acknowledged before the services go, but an unanswered one holds quit for
+// a bounded time only.
+TEST_F(StatusMenuUpdatesTest, QuitGoesOnOnceTheMonitorsRunIsOver) {
+  observations_ = {ready("T9", MacAgentUpdateOutcome::Status::installed)};
+  start();
+  ASSERT_EQ(desktop_.alerts.size(), 1u);
+  std::optional<std::vector<std::string>> acknowledgedAtQuit;
+  controller_->stopUpdateOutcomeMonitorThen([&] { acknowledgedAtQuit = acknowledged; });
+  settle();
+  EXPECT_FALSE(acknowledgedAtQuit) << "quit went on while the outcome was on the screen";
+  desktop_.answer(0);
+  settle();
+  EXPECT_EQ(acknowledgedAtQuit, (std::vector<std::string>{"T9"}));
+}
+
+TEST_F(StatusMenuUpdatesTest, AnUnansweredOutcomeHoldsQuitForABoundedTime) {
+  observations_ = {ready("T10", MacAgentUpdateOutcome::Status::installed)};
+  start();
+  int went = 0;
+  controller_->stopUpdateOutcomeMonitorThen([&] { ++went; });
+  advance(StatusMenuController::kQuitMonitorWait - 1ms);
+  EXPECT_EQ(went, 0);
+  advance(1ms);
+  EXPECT_EQ(went, 1);
+  // The late answer does not run quit's next step again.
+  desktop_.answer(0);
+  settle();
+  EXPECT_EQ(went, 1);
+}
+
 // The menu over the agent's own coordinator and checker: the manifest is
 // fetched through the checker, the gate read through the window's read-only
 // observation of an update state that is not there yet.

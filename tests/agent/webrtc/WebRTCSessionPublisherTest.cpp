@@ -10,6 +10,7 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/concurrency/Runtimes.h"
+#include "core/json/Json.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AccessUnits.h"
 #include "tests/support/FakeControlPlane.h"
@@ -250,6 +251,36 @@ TEST_F(WebRTCPublisherTest, QualitySignalsMoveTheEnvelope) {
     EXPECT_EQ(publisher_->streamQuality(), step.quality);
     EXPECT_EQ(publisher_->appliedParameters().bandwidth, webRTCQualityLimits(settings_, step.quality));
   }
+}
+
+// A server that sends a signal older than one already handled (a replay or
+// a reordering): it is not applied over the newer one.
+TEST_F(WebRTCPublisherTest, ASignalOlderThanOneHandledIsNotAppliedOverIt) {
+  make();
+  const std::string events = "/v1/agent/sessions/" + session_.id + "/signals/events";
+  auto quality = [&](std::int64_t sequence, const char* value) {
+    VantrelSignal signal;
+    signal.sequence = sequence;
+    signal.id = "sig_" + std::to_string(sequence);
+    signal.sessionId = session_.id;
+    signal.ownerId = FakeControlPlane::kOwnerId;
+    signal.controllerId = FakeControlPlane::kControllerId;
+    signal.deviceId = FakeControlPlane::kDeviceId;
+    signal.sender = "controller";
+    signal.type = "quality";
+    signal.payload = {{"quality", JSONValue::string(value)}};
+    signal.createdAt = "2026-01-01T00:00:00.000Z";
+    return "event: signal\ndata: {\"signal\":" + json::encode(signal).value() + "}\n\n";
+  };
+  plane_.enqueue("GET", events,
+                 test::CannedReply::eventStream(
+                     {{0ms, "event: ready\ndata: {\"afterSequence\":0}\n\n" + quality(901, "720p") +
+                                quality(900, "480p") + "event: close\ndata: {\"afterSequence\":901}\n\n"}}));
+  started();
+  // The stream is read again once both were handled.
+  ASSERT_TRUE(pump([&] { return plane_.requestsTo("GET", events).size() >= 2; }));
+  onMain([] {});
+  EXPECT_EQ(publisher_->streamQuality().rawValue(), ScreenStreamQuality(ScreenStreamQuality::p720).rawValue());
 }
 
 TEST_F(WebRTCPublisherTest, AFailedStartSaysWhyAndLeavesNothingCapturing) {

@@ -33,6 +33,9 @@ constexpr std::uint32_t kPill = 0xee2211;
 // The pill's rectangle, over the beneath window's.
 constexpr PixelRect kPillRect{500, 14, 280, 56};
 constexpr PixelRect kBeneathRect{300, 0, 680, 300};
+// A menu over the pill's right end and below it.
+constexpr std::uint32_t kMenu = 0x44aa66;
+constexpr PixelRect kMenuRect{700, 40, 160, 120};
 // Another screen's pill, half over the beneath window, half over the root.
 constexpr PixelRect kOtherPillRect{200, 240, 200, 56};
 
@@ -242,6 +245,38 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   }));
 }
 
+TEST_P(CaptureExclusionTest, WindowsAboveTheMarkedWindowStayInTheGrabs) {
+  const Grab grab = GetParam().open(server_->displayName());
+  showExcludedPill();
+  SolidWindow menu(server_->displayName(), kMenuRect, kMenu);
+  menu.map();
+  ASSERT_TRUE(waitLoaded("the menu over the pill on the screen",
+                         [&] { return rootColour(kMenuRect.x + 10, kMenuRect.y + 10) == kMenu; }));
+  const Points points{
+      {kMenuRect.x + 10, kMenuRect.y + 10},                                     // the menu, over the pill
+      {kPillRect.x + kPillRect.width - 1, kPillRect.y + kPillRect.height - 1},  // the pill's far corner, under it
+      {kPillRect.x + 10, kPillRect.y + 10},                                     // the pill beside the menu
+      {kMenuRect.x + 10, kMenuRect.y + 10 - (kMenuRect.y - kPillRect.y)},       // the pill just above the menu
+  };
+  const std::uint32_t expected[] = {kMenu, kMenu, kBeneath, kBeneath};
+  std::optional<std::vector<std::uint32_t>> seen;
+  const auto asExpected = [&] { return std::equal(seen->begin(), seen->end(), std::begin(expected)); };
+  EXPECT_TRUE(waitLoaded("the menu kept and the pill left out",
+                         [&] { return (seen = grab(points)).has_value() && asExpected(); }))
+      << "the menu: " << menu.state();
+  ASSERT_TRUE(seen);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(hex((*seen)[i]), hex(expected[i])) << "at " << points[i].first << "," << points[i].second;
+  }
+
+  // Gone again, the place it had over the pill shows what lies beneath.
+  menu.unmap();
+  EXPECT_TRUE(waitLoaded("beneath the pill where the menu was", [&] {
+    auto after = grab({points[0]});
+    return after && after->front() == kBeneath;
+  }));
+}
+
 INSTANTIATE_TEST_SUITE_P(GrabPaths, CaptureExclusionTest, ::testing::ValuesIn(kGrabPaths),
                          [](const auto& info) { return info.param.name; });
 
@@ -291,6 +326,30 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   }));
   EXPECT_LE(part.width * part.height, kPillRect.width * kPillRect.height);
   EXPECT_EQ(hex(pixelAt(part.bgrx, part.stride, under.x + 20 - part.x, under.y + 10 - part.y)), hex(0x00ffff));
+}
+
+// A menu over the pill draws itself: that is damage the grabs must send.
+TEST_F(CaptureExclusionDamageTest, DrawingOfAWindowAboveTheMarkedWindowCounts) {
+  auto device = makeX11ScreenCaptureDevice(server_->displayName(), true);
+  ASSERT_TRUE(device);
+  showExcludedPill();
+  SolidWindow menu(server_->displayName(), kMenuRect, kMenu);
+  menu.map();
+  CapturedPixels pixels;
+  std::vector<PixelRect> damage;
+  ASSERT_TRUE(waitLoaded("a still screen with the menu", [&] {
+    return device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::timeout;
+  }));
+  // Wholly inside the pill's rectangle, where only the menu shows.
+  const PixelRect drawn{kMenuRect.x + 10, kMenuRect.y + 4, 20, 10};
+  ASSERT_TRUE(kPillRect.contains(drawn));
+  menu.fill(PixelRect{drawn.x - kMenuRect.x, drawn.y - kMenuRect.y, drawn.width, drawn.height}, 0xff00ff);
+  EXPECT_TRUE(waitLoaded("the menu's drawing grabbed",
+                         [&] {
+                           return device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::ok &&
+                                  pixelAt(pixels.bgrx, pixels.stride, drawn.x + 5, drawn.y + 5) == 0xff00ff;
+                         }))
+      << "the menu: " << menu.state();
 }
 
 // A translucent window beneath the pill, half over it: the grab shows under
