@@ -671,6 +671,24 @@ TEST_F(StatusMenuEndToEndTest, WithAvahiTheStatusSaysTheHostIsAdvertised) {
       << seen;
 }
 
+// The standalone controller window quits cleanly after it has listed a host:
+// stopping discovery empties the list while the window goes, and whatever
+// listens for that change must already be gone.
+TEST_F(StatusMenuEndToEndTest, WithAvahiTheControllerWindowQuitsCleanlyWithAHostListed) {
+  if (!std::getenv("VANTREL_IN_AVAHI_NAMESPACE")) GTEST_SKIP() << "runs inside with-avahi.sh";
+  startAgent({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0"});
+  const fs::path controllerHome = home_ / "controller";
+  fs::create_directories(controllerHome);
+  auto window =
+      spawnLocalAgent(controllerHome, controllerHome / "tokens", x_->displayName(), {}, {"--show-controller-window"});
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->waitForOutput("VANTREL_CONTROLLER_MAC id=", std::chrono::seconds(60))) << window->output();
+  const auto status = quitLocalAgent(*window);
+  ASSERT_TRUE(status) << window->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << window->output();
+  EXPECT_EQ(window->output().find("Sanitizer"), std::string::npos) << window->output();
+}
+
 TEST_F(StatusMenuEndToEndTest, ThePrivateMeshSetUpWindowsButtonsOpenAndCopy) {
   if (!programAvailable("xdotool") || !programAvailable("xclip")) {
     VANTREL_SKIP_MISSING_SERVICE("xdotool or xclip is missing");
