@@ -24,11 +24,14 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && command -v Xvfb >/dev
   for n in $(seq 77 99); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break
   done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  # In a session of its own, as the window manager: Control+C in this
+  # terminal reaches the agent alone, which ends as after SIGTERM, and the
+  # display goes only after it (below).
+  setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   export DISPLAY=":$n"
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-  command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & wm=$!; }
+  command -v openbox >/dev/null && { setsid openbox >/dev/null 2>&1 & wm=$!; }
   echo "run: no display; started a virtual one on $DISPLAY"
   # Without a tray the agent takes its menu from this terminal; a script's
   # background command would otherwise read /dev/null.
