@@ -18,6 +18,7 @@
 #include "agent/app/LiveUpdateDelivery.h"
 #include "agent/status/UpdateDelivery.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "agent/ui/DisplayLossExit.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/SingleInstance.h"
 #include "agent/ui/UpdateBannersObject.h"
@@ -127,6 +128,7 @@ int runController(int argc, char** argv, const std::vector<std::string>& argumen
   mallopt(M_ARENA_MAX, kMallocArenas);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
+  vantrel::endProcessWhenDisplayGoes();
   vantrel::QtMainExecutor main;
   // The controller keeps its identity and codes where the agent keeps its
   // own; without a Secret Service the keyring alone would refuse every read.
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, kMallocArenas);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
+  vantrel::endProcessWhenDisplayGoes();
 
   // One agent per user: a later launch hands its URLs over and ends.
   std::vector<std::string> urls = vantrel::urlArguments(arguments);

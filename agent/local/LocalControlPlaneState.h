@@ -82,6 +82,9 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   LocalAuthorizationV2Lifecycle v2;
 
   LocalNetworkRuntimeStatus status;
+  // The fixed ports this start could not open; every status published says so.
+  std::optional<std::uint16_t> takenAPIPort;
+  std::optional<std::uint16_t> takenAuthorizationPort;
   LocalSessionTable sessions;
   LocalCommandRecords commands;
   // Shared: a stop still running holds them (see ownedTask).
@@ -161,6 +164,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
     base.pairingCode = std::move(code);
     base.serviceName = std::move(name);
     base.lastError = std::move(lastError);
+    base.takenAPIPort = takenAPIPort;
+    base.takenAuthorizationPort = takenAuthorizationPort;
     status = withLiveCounts(std::move(base));
     if (owner && owner->onStatusChange) owner->onStatusChange(status);
   }

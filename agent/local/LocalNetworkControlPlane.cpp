@@ -44,7 +44,36 @@ std::string localNetworkStatusLine(const LocalNetworkRuntimeStatus& status) {
     line += ", pairing code " + *status.pairingCode;
   }
   if (status.activeSessions > 0) line += ", " + std::to_string(status.activeSessions) + " active";
-  return line;
+  return line + takenPortSuffix(status);
+}
+
+std::vector<std::string> takenPortNotices(const LocalNetworkRuntimeStatus& status) {
+  std::vector<std::string> notices;
+  if (status.takenAPIPort) {
+    const std::string instead = status.port ? "port " + std::to_string(*status.port) : std::string("another port");
+    notices.push_back("Port " + std::to_string(*status.takenAPIPort) +
+                      " could not be opened (another program may hold it), so the local API uses " + instead +
+                      " instead: controllers that reach this Mac by its address at port " +
+                      std::to_string(*status.takenAPIPort) + " do not find it.");
+  }
+  if (status.takenAuthorizationPort) {
+    notices.push_back("Port " + std::to_string(*status.takenAuthorizationPort) +
+                      " could not be opened (another program may hold it), so the local authorization server is "
+                      "off: controllers that sign in through it cannot connect; pairing by code still works.");
+  }
+  return notices;
+}
+
+std::string takenPortSuffix(const LocalNetworkRuntimeStatus& status) {
+  std::string suffix;
+  if (status.takenAPIPort) {
+    suffix += ", port " + std::to_string(*status.takenAPIPort) + " taken";
+    if (status.port) suffix += " (API on " + std::to_string(*status.port) + ")";
+  }
+  if (status.takenAuthorizationPort) {
+    suffix += ", port " + std::to_string(*status.takenAuthorizationPort) + " taken (authorization server off)";
+  }
+  return suffix;
 }
 
 std::string newLocalAgentToken() { return "local-agent-" + randomUUIDString(); }
@@ -194,6 +223,8 @@ asio::awaitable<std::vector<std::string>> LocalNetworkControlPlane::Impl::endAll
 void LocalNetworkControlPlane::Impl::start() {
   VANTREL_ASSERT_MAIN(d.main);
   if (listener || v2.isOpen()) return;
+  takenAPIPort.reset();
+  takenAuthorizationPort.reset();
 
   InputHoldRelease blind = d.commandExecutor.inputHolds().blindReleaseAll("agent_started");
   if (!blind.errors.empty()) consoleLine("VANTREL_INPUT_HOLD_BLIND_RELEASE_PARTIAL " + blind.logSummary());
@@ -219,6 +250,7 @@ void LocalNetworkControlPlane::Impl::start() {
     }
     (void)v2.close();
     consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + description);
+    if (socketFailure) takenAuthorizationPort = localAuthorizationV2PortFromEnvironment(d.environment);
   }
 
   if (protocolFloor > 1) {
@@ -257,6 +289,7 @@ void LocalNetworkControlPlane::Impl::start() {
   auto bound = made->start();
   if (!bound && options.port != 0) {
     consoleLine("VANTREL_LOCAL_NETWORK_FIXED_PORT_UNAVAILABLE " + bound.error());
+    takenAPIPort = options.port;
     options.port = 0;
     made = std::make_unique<LocalHTTPListener>(d.runtime.executor(), d.main.asioExecutor(), d.clock, listenerSleeper,
                                                options, handler);

@@ -67,8 +67,20 @@ struct LocalNetworkRuntimeStatus {
   bool pairingLocked = false;
   // What the network has been told of the listener.
   LocalDiscoveryStatus discovery;
+  // Fixed ports that could not be opened at start (another program holds
+  // them): the local API then listens on `port` instead, and without its own
+  // port the local authorization server is off.
+  std::optional<std::uint16_t> takenAPIPort;
+  std::optional<std::uint16_t> takenAuthorizationPort;
   friend bool operator==(const LocalNetworkRuntimeStatus&, const LocalNetworkRuntimeStatus&) = default;
 };
+
+// What the taken ports cost, a sentence each, for the owner: the port, what
+// is used instead, what does not work. Empty when no port was taken.
+std::vector<std::string> takenPortNotices(const LocalNetworkRuntimeStatus& status);
+// The same, short enough for a menu line or a status line: ", port 57852
+// taken (API on 41234)"; empty when no port was taken.
+std::string takenPortSuffix(const LocalNetworkRuntimeStatus& status);
 
 inline constexpr std::string_view kLocalServiceType = "_vantrel._tcp";
 inline constexpr std::string_view kLocalFallbackServiceName = "Vantrel Mac";

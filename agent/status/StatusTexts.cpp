@@ -194,6 +194,7 @@ void renderLocalLines(StatusMenuModel& menu, const LocalNetworkRuntimeStatus& lo
   }
   // Listening but not announced: controllers on the network will not find it.
   if (up && local.discovery.state == LocalDiscoveryStatus::State::notAdvertised) network += ", not advertised";
+  if (up && switches.incomingConnectionsEnabled && switches.localNetworkEnabled) network += takenPortSuffix(local);
   menu[I::localNetworkLine].title = network;
   menu[I::privateMeshLine].title = mesh;
   menu[I::directInternetLine].title = relay;

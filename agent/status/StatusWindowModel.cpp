@@ -142,6 +142,16 @@ void renderRoutes(StatusWindowModel& model, const StatusWindowInputs& in) {
     setLabel(model, "meshRouteBadge", "Starting");
     setLabel(model, "meshRouteValue", "Private Mesh becomes available after Local Network starts.");
   }
+  // A port another program holds is not "Ready": the owner reads which one,
+  // what is used instead and what does not work.
+  if (up) {
+    if (const auto notices = takenPortNotices(local); !notices.empty()) {
+      std::string value = model.label("localRouteValue").text;
+      for (const std::string& notice : notices) value += " " + notice;
+      setLabel(model, "localRouteBadge", "Port Taken");
+      setLabel(model, "localRouteValue", value);
+    }
+  }
   setLabel(model, "relayRouteBadge", "Off");
   setLabel(model, "relayRouteValue", "Hosted media relay is not offered. Use Local Network or Private Mesh.");
 }

@@ -103,7 +103,12 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
     }
     if (!model->sessions().isSessionStarting.peek()) object.connectToMac(QString::fromStdString(connectTo));
   });
-  QObject::connect(&object, &AppModelObject::propertyChanged, [&](const QString& key) {
+  // The context of the connections to the window's model, declared after
+  // everything they read: it goes first and takes them with it, before the
+  // window's own teardown (discovery stopping empties the host list) can
+  // reach them.
+  QObject connections;
+  QObject::connect(&object, &AppModelObject::propertyChanged, &connections, [&](const QString& key) {
     if (key == QStringLiteral("localNetworkMacs")) {
       if (!connectTo.empty() && !connectRequested) {
         connectRequested = object.connectToMac(QString::fromStdString(connectTo));

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/x11/DisplayInfo.h"
+#include "platform/x11/DisplayLoss.h"
 #include "platform/x11/X11Handles.h"
 
 namespace vantrel {
@@ -22,7 +23,11 @@ DisplayPtr openDisplay(const std::string& name) {
     // window that closes while we read it is an ordinary event here.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   });
-  return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  DisplayPtr display(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  // A server that goes ends the process through the one handler, whichever
+  // thread's connection met it first.
+  if (display) endThroughDisplayLossHandler(display.get());
+  return display;
 }
 
 PixelRect mainDisplayRect(Display* display) {

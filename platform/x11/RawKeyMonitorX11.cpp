@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/x11/RawKeyMonitor.h"
+#include "platform/x11/X11Handles.h"
 
 namespace vantrel {
 
@@ -21,7 +22,7 @@ struct RawKeyMonitor::State {
 
 std::unique_ptr<RawKeyMonitor> RawKeyMonitor::open(const std::string& displayName, std::string& whyNot) {
   auto state = std::make_unique<State>();
-  state->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  state->display = x11::openDisplay(displayName).release();
   if (!state->display) {
     whyNot = "cannot open the X display";
     return nullptr;

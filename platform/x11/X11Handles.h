@@ -27,7 +27,8 @@ using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
 // "" opens $DISPLAY. Null when it cannot be opened. The first call makes
 // Xlib thread-aware and installs an error handler that ignores protocol
-// errors (Xlib's default one would end the process).
+// errors (Xlib's default one would end the process). A connection whose
+// server goes ends through the display-loss handler (DisplayLoss.h).
 DisplayPtr openDisplay(const std::string& name);
 
 // The main display's rectangle on the root window: the RandR primary output,

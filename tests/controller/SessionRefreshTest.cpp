@@ -154,11 +154,24 @@ TEST_F(SessionRefreshTest, ASessionEndedAsADeadClientIsReplacedByAFreshOne) {
 TEST_F(SessionRefreshTest, AFailedReadKeepsThePreviewWatchingAndSaysWhy) {
   auto& model = liveModel();
   host_.enqueue("GET", "/v1/controllers/sessions/s-1", CannedReply::dropped());
-  h_.await(model.refreshActiveSession());
-  EXPECT_TRUE(model.screenPreviewLoopRunning());
-  ASSERT_TRUE(model.lastMessage());
-  EXPECT_FALSE(model.lastMessage()->empty());
-  EXPECT_EQ(model.sessions().activeSession()->status, "active");
+  // What the failed read left, read as the refresh ends: the preview it
+  // restarts reads the session again on its own, and the fake host knows no
+  // s-1 to answer it with.
+  struct Left {
+    bool previewRunning = false;
+    std::optional<std::string> message;
+    std::optional<std::string> status;
+  } left;
+  h_.await([](VantrelAppModel& model, Left& left) -> asio::awaitable<void> {
+    co_await model.refreshActiveSession();
+    left.previewRunning = model.screenPreviewLoopRunning();
+    left.message = model.lastMessage();
+    if (const auto& session = model.sessions().activeSession()) left.status = session->status;
+  }(model, left));
+  EXPECT_TRUE(left.previewRunning);
+  ASSERT_TRUE(left.message);
+  EXPECT_FALSE(left.message->empty());
+  EXPECT_EQ(left.status, "active");
 }
 
 }  // namespace

@@ -2,19 +2,26 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <QImage>
 
+#include "core/storage/FileTokenStore.h"
+#include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/JsonBody.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
 namespace {
@@ -66,6 +73,55 @@ TEST_F(AgentProcessTest, StartsForwardsLinksAndQuitsOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The agent's socket is gone with it.
   EXPECT_FALSE(fs::exists(home_ / "data" / "Vantrel" / "agent.sock"));
+}
+
+// The display going (its server ended) or Control+C ends the agent with a
+// line that says what happened, never by a signal, and leaves its token
+// store as it was. Control+C in the terminal that started the display ends
+// both at once.
+TEST_F(AgentProcessTest, ALostDisplayOrAnInterruptEndsTheAgentSayingWhy) {
+  struct Case {
+    const char* name;
+    bool endDisplay;
+    bool interrupt;
+    std::vector<std::string> said;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"display-ends", true, false, {"VANTREL_STOP reason=display-lost", "went away"}, {1}},
+      {"interrupt", false, true, {"VANTREL_STOP"}, {0}},
+      {"interrupt-and-display-ends", true, true, {"VANTREL_STOP"}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whyNot;
+    auto x = XTestServer::start(whyNot);
+    if (!x) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
+    const fs::path home = home_ / c.name;
+    fs::create_directories(home);
+    auto agent = spawnLocalAgent(home, home / "tokens", x->displayName());
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(localAgentBaseURL(*agent)) << agent->output();
+    const auto pairingCode = [&]() -> std::optional<std::string> {
+      auto store = FileTokenStore::open(home / "tokens");
+      if (!store.ok()) return std::nullopt;
+      auto code = store->read(VantrelTokenKey::localPairingCode);
+      return code.ok() ? *code : std::nullopt;
+    };
+    const auto before = pairingCode();
+    ASSERT_TRUE(before);
+
+    if (c.interrupt) ::kill(agent->pid(), SIGINT);
+    if (c.endDisplay) x->endAsInterrupted();
+    const int status = agent->wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << agent->output();
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), WEXITSTATUS(status)), c.statuses.end())
+        << WEXITSTATUS(status) << "\n"
+        << agent->output();
+    for (const std::string& said : c.said) EXPECT_NE(agent->output().find(said), std::string::npos) << said;
+    EXPECT_EQ(agent->output().find("Sanitizer"), std::string::npos) << agent->output();
+    EXPECT_EQ(pairingCode(), before);
+  }
 }
 
 // The controller's root view, drawn offscreen whatever the display: a

@@ -671,6 +671,62 @@ TEST_F(StatusMenuEndToEndTest, WithAvahiTheStatusSaysTheHostIsAdvertised) {
       << seen;
 }
 
+// The standalone controller window quits cleanly after it has listed a host:
+// stopping discovery empties the list while the window goes, and whatever
+// listens for that change must already be gone.
+TEST_F(StatusMenuEndToEndTest, WithAvahiTheControllerWindowQuitsCleanlyWithAHostListed) {
+  if (!std::getenv("VANTREL_IN_AVAHI_NAMESPACE")) GTEST_SKIP() << "runs inside with-avahi.sh";
+  startAgent({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0"});
+  const fs::path controllerHome = home_ / "controller";
+  fs::create_directories(controllerHome);
+  auto window =
+      spawnLocalAgent(controllerHome, controllerHome / "tokens", x_->displayName(), {}, {"--show-controller-window"});
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->waitForOutput("VANTREL_CONTROLLER_MAC id=", std::chrono::seconds(60))) << window->output();
+  const auto status = quitLocalAgent(*window);
+  ASSERT_TRUE(status) << window->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << window->output();
+  EXPECT_EQ(window->output().find("Sanitizer"), std::string::npos) << window->output();
+}
+
+// Ports another program holds: the agent listens elsewhere, and its owner
+// reads which port was taken, what is used instead and what does not work,
+// in the status window and in the menu's line.
+TEST_F(StatusMenuEndToEndTest, TakenPortsAreShownWithWhatIsUsedInsteadAndWhatDoesNotWork) {
+  const HeldPort api;
+  const HeldPort authorization;
+  ASSERT_TRUE(api.port() != 0 && authorization.port() != 0);
+  const std::string apiPort = std::to_string(api.port());
+  const std::string authorizationPort = std::to_string(authorization.port());
+  startAgent({"VANTREL_LOCAL_PORT=" + apiPort, "VANTREL_LOCAL_AUTHORIZATION_PORT=" + authorizationPort});
+  const std::string instead = base_.substr(base_.rfind(':') + 1);
+  ASSERT_NE(instead, apiPort);
+
+  std::map<std::string, std::string> window;
+  EXPECT_TRUE(waitUntil(
+      "the status window names the taken ports",
+      [&] {
+        window = menu_->window();
+        return window["label localRouteBadge"] == "Port Taken";
+      },
+      std::chrono::seconds(10)))
+      << window["label localRouteBadge"];
+  const std::string& value = window["label localRouteValue"];
+  for (const std::string& said : std::vector<std::string>{
+           "Port " + apiPort + " could not be opened", "the local API uses port " + instead + " instead",
+           "at port " + apiPort + " do not find it", "Port " + authorizationPort + " could not be opened",
+           "the local authorization server is off", "pairing by code still works"}) {
+    EXPECT_NE(value.find(said), std::string::npos) << said << "\n" << value;
+  }
+  std::optional<std::string> line;
+  for (const std::string& row : menu_->menu()) {
+    if (row.find("Local Network: ") != std::string::npos) line = row;
+  }
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("port " + apiPort + " taken (API on " + instead + ")"), std::string::npos) << *line;
+  EXPECT_NE(line->find("port " + authorizationPort + " taken (authorization server off)"), std::string::npos) << *line;
+}
+
 TEST_F(StatusMenuEndToEndTest, ThePrivateMeshSetUpWindowsButtonsOpenAndCopy) {
   if (!programAvailable("xdotool") || !programAvailable("xclip")) {
     VANTREL_SKIP_MISSING_SERVICE("xdotool or xclip is missing");

@@ -179,6 +179,13 @@ XTestServer::~XTestServer() {
   if (reservation_ >= 0) close(reservation_);
 }
 
+void XTestServer::endAsInterrupted() {
+  probeConnection_.reset();
+  if (!xvfb_) return;
+  ::kill(xvfb_->pid(), SIGINT);
+  xvfb_->wait();
+}
+
 std::optional<std::string> XTestServer::run(const std::vector<std::string>& argv) const {
   auto child = ChildProcess::spawn(argv, {"DISPLAY=" + displayName_}, true);
   if (!child) return std::nullopt;

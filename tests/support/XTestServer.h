@@ -34,6 +34,10 @@ class XTestServer {
 
   // ":N"
   const std::string& displayName() const { return displayName_; }
+  // Ends the server as Control+C in the terminal that started it would
+  // (SIGINT to its PID), after closing this process's own connection to it,
+  // and returns once it has gone. Its clients see the display go.
+  void endAsInterrupted();
   // Runs a tool (xdotool, xprop, ...) on this display; its stdout, or absent
   // when it could not run or exited non-zero.
   std::optional<std::string> run(const std::vector<std::string>& argv) const;

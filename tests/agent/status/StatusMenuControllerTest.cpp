@@ -76,6 +76,9 @@ TEST_F(StatusMenuControllerTest, TheLocalRouteSaysWhetherTheNetworkCanFindTheHos
     const char* menuLine;
     const char* badge;
     const char* route;
+    // Fixed ports another program held at start.
+    std::optional<std::uint16_t> takenAPIPort = std::nullopt;
+    std::optional<std::uint16_t> takenAuthorizationPort = std::nullopt;
   };
   const Case cases[] = {
       {{D::advertised, {}},
@@ -104,6 +107,24 @@ TEST_F(StatusMenuControllerTest, TheLocalRouteSaysWhetherTheNetworkCanFindTheHos
        "Local Network: Setup required, port 57852, not advertised",
        "Setup Required",
        "Not advertised on this Wi-Fi (no bus); port 57852 is open for pairing/setup only. "},
+      {{D::advertised, {}},
+       true,
+       "Local Network: On, port 57852, port 57853 taken (API on 57852), port 57953 taken (authorization server off)",
+       "Port Taken",
+       "Advertised on this Wi-Fi as Studio on port 57852. This is the fastest path at home. Port 57853 could not be "
+       "opened (another program may hold it), so the local API uses port 57852 instead: controllers that reach this "
+       "Mac by its address at port 57853 do not find it. Port 57953 could not be opened (another program may hold "
+       "it), so the local authorization server is off: controllers that sign in through it cannot connect; pairing "
+       "by code still works.",
+       57853,
+       57953},
+      {{D::notAdvertised, "no bus"},
+       false,
+       "Local Network: Setup required, port 57852, not advertised, port 57953 taken (authorization server off)",
+       "Port Taken",
+       "Not advertised on this Wi-Fi (no bus); port 57852 is open for pairing/setup only. ",
+       std::nullopt,
+       57953},
   };
   permissions_.system.trusted = false;
   start();
@@ -113,6 +134,8 @@ TEST_F(StatusMenuControllerTest, TheLocalRouteSaysWhetherTheNetworkCanFindTheHos
     settle();
     LocalNetworkRuntimeStatus local = runningLocal();
     local.discovery = c.discovery;
+    local.takenAPIPort = c.takenAPIPort;
+    local.takenAuthorizationPort = c.takenAuthorizationPort;
     plane_.publish(local);
     settle();
     EXPECT_EQ(item(I::localNetworkLine).title, c.menuLine) << c.route;

@@ -95,9 +95,14 @@ TEST_F(ScreenVideoCapturerTest, SnapshotsFillInUntilTheStreamDeliversAndTimeNeve
   const std::size_t atHandover = stamps().size();
   queue_->sync([&] { stream_->damage({0, 0, 10, 10}); });
   ASSERT_TRUE(waitUntil("stamps().size() > atHandover", [&] { return stamps().size() > atHandover; }));
+  // The counter moves before a frame is handed on, so a frame still on its
+  // way shows in the counter first: wait until the two agree, then read the
+  // frames that the counter counted.
+  EXPECT_TRUE(waitUntil("the frame counter at the number of frames handed on",
+                        [&] { return capturer->frameCounter() == static_cast<std::int64_t>(stamps().size()); }))
+      << capturer->frameCounter() << " against " << stamps().size();
   const auto all = stamps();
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << i;
-  EXPECT_EQ(capturer->frameCounter(), static_cast<std::int64_t>(all.size()));
   capturer->stop();
 }
 
