@@ -457,8 +457,11 @@ TEST_F(NativeVideoEndToEndTest, AnEndedLocalSessionStillCarriesThePublishersStop
       },
       std::chrono::seconds(10)))
       << ::testing::PrintToString(read);
-  EXPECT_LT(indexOf(read, "disconnected session_ended"), indexOf(read, "disconnected native_publisher_stopped"))
-      << ::testing::PrintToString(read);
+  // The end's reason is the session's, not a signal's: only the
+  // publisher's stop says "disconnected".
+  for (const std::string& signal : read) {
+    if (signal.starts_with("disconnected ")) EXPECT_EQ(signal, "disconnected native_publisher_stopped");
+  }
   // The controller's own signals to the ended session stay refused.
   EXPECT_EQ(send("POST", sessionURL + "/signals", auth, R"({"type":"disconnected","payload":{}})").status, 409);
 }
