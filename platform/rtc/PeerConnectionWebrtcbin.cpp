@@ -340,6 +340,9 @@ class WebRTCBinDataChannel final : public DataChannel {
     if (readyState() != DataChannelState::open) return false;
     const std::uint64_t limit = maxMessageSize();
     if (limit == 0 || bytes.size() > limit) return false;
+    // SCTP refuses a message without data, and webrtcbin's refusal (its
+    // empty message kinds included) stops the channel's sending for good.
+    if (bytes.empty()) return false;
     if (bufferedAmount() + bytes.size() > kMaxBufferedAmount) return false;
     GError* raw = nullptr;
     gboolean sent = FALSE;
