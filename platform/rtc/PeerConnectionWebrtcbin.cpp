@@ -303,6 +303,7 @@ class WebRTCBinDataChannel final : public DataChannel {
     handlers_.push_back(connect(channel_.get(), "on-message-string", G_CALLBACK(&onMessageString), state_));
     handlers_.push_back(connect(channel_.get(), "notify::ready-state", G_CALLBACK(&onReadyState), state_));
     handlers_.push_back(connect(channel_.get(), "on-buffered-amount-low", G_CALLBACK(&onBufferedLow), state_));
+    handlers_.push_back(connect(channel_.get(), "on-error", G_CALLBACK(&onError), state_));
   }
 
   ~WebRTCBinDataChannel() override { detach(); }
@@ -473,6 +474,16 @@ class WebRTCBinDataChannel final : public DataChannel {
     shared->main->post([shared, state] {
       if (auto observer = shared->currentObserver(); observer && observer->onStateChange)
         observer->onStateChange(state);
+    });
+  }
+  // A channel whose pipeline failed stays open but carries nothing more:
+  // it is closed, so that both ends see it go as the transport's standard
+  // has it. On the main executor, where the owner closes channels and the
+  // connection: one the owner closed meanwhile is left alone.
+  static void onError(GstWebRTCDataChannel* channel, GError*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    shared->main->post([shared, failed = glib::ObjectPtr<GstWebRTCDataChannel>::wrap(channel)] {
+      if (shared->currentObserver()) gst_webrtc_data_channel_close(failed.get());
     });
   }
   static void onBufferedLow(GstWebRTCDataChannel* channel, gpointer user) {
