@@ -37,12 +37,10 @@ asio::awaitable<RemoteSession> endLocalSession(LocalSessionTable& table, LocalSe
   }
   const bool inputApplied = table.finishEnd(record);
   if (ending.wasActive) {
+    // The publisher's own "disconnected" signal may land after the end. The
+    // end itself posts none: the reason stays the host's, and a controller
+    // reads the publisher's stop, never the end's reason, from that signal.
     table.openClosingWindow(sessionId, clock.now());
-    // The record has no reason; the controller reads it from the host's
-    // "disconnected" signal, as from a publisher's.
-    appendLocalSignal(
-        table, clock, record.ownerId, sessionId, LocalSignalSide::agent,
-        SignalPayload{std::string(signalType::kDisconnected), {{"reason", JSONValue::string(effectiveReason)}}});
     hooks.scheduleFirstSessionReport(record.ownerId, record.acceptedAt.has_value(), inputApplied, reason, endedAt);
   }
   hooks.refreshRuntimeStatus();

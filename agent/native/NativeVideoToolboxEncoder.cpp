@@ -87,7 +87,7 @@ void NativeVideoToolboxEncoder::encode(const PixelBuffer& buffer, const NativeCa
   }
   const std::int64_t presentation = nextPresentation_++;
   const std::uint64_t started = uptimeNanoseconds(clock_.now());
-  const bool forced = std::exchange(forceNextKeyFrame_, false);
+  const bool forced = forceNextKeyFrame_.exchange(false);
   contexts_[presentation] = FrameContext{telemetry, *activeCodec_, started};
 
   const bool repeat = !forced && buffer == lastPicture_;
@@ -313,9 +313,9 @@ void NativeVideoToolboxEncoder::prepare(int width, int height, std::function<voi
 }
 
 void NativeVideoToolboxEncoder::requestKeyFrame() {
-  queue_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->forceNextKeyFrame_ = true;
-  });
+  // A flag, not a task: a controller's flood of requests queues nothing
+  // behind the frames.
+  forceNextKeyFrame_.store(true);
 }
 
 void NativeVideoToolboxEncoder::useCodec(NativeVideoCodec codec) {

@@ -135,7 +135,8 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   std::optional<NativeVideoCodec> activeCodec_;
   std::vector<NativeVideoCodec> preferredCodecs_;
   const bool softwareHEVC_;
-  bool forceNextKeyFrame_ = false;
+  // Set from any thread: requests before the next frame are one.
+  std::atomic<bool> forceNextKeyFrame_{false};
   // The picture the session encoded last: the same one again (a still
   // screen's repeat) goes as unchanged.
   PixelBuffer lastPicture_;

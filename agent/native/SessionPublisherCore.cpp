@@ -397,6 +397,17 @@ void SessionPublisherCore::handleChannelMessage(const std::string& label, std::s
         if (auto self = weak.lock()) self->dataChannelHandler_->handleText(text);
       });
       break;
+    case DataChannelHostHandler::Disposition::keyFrameRequested:
+      // Requests that come before the main actor takes this one are this one.
+      if (!keyFrameRequestQueued_.exchange(true)) {
+        main_.post([weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self) return;
+          self->keyFrameRequestQueued_ = false;
+          self->channelContext_->requestKeyFrame();
+        });
+      }
+      break;
     case DataChannelHostHandler::Disposition::done: break;
   }
 }

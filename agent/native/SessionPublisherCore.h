@@ -12,6 +12,7 @@
 
 #include <array>
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -191,6 +192,8 @@ class SessionPublisherCore final : public std::enable_shared_from_this<SessionPu
   std::optional<std::string> phoneAudioTrack_;
 
   std::int64_t lastClipboardChangeCount_ = -1;
+  // A key-frame request is on its way to the main actor.
+  std::atomic<bool> keyFrameRequestQueued_{false};
 };
 
 }  // namespace vantrel

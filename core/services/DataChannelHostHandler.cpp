@@ -20,6 +20,25 @@ std::optional<T> decodeFrom(const json::Document& document) {
   }
 }
 
+// A key-frame request is a few dozen bytes: a longer message that names one
+// is left to the main actor's reading.
+constexpr std::size_t kMostKeyFrameRequestBytes = 4'096;
+
+// The envelope of a key-frame request; absent for any other message.
+std::optional<VantrelDataChannelEnvelope> keyFrameRequestEnvelope(std::string_view bytes) {
+  if (bytes.size() > kMostKeyFrameRequestBytes || bytes.find(MessageType::nativeKeyframeRequest) == bytes.npos)
+    return std::nullopt;
+  json::Document document;
+  try {
+    document = json::Document::parse(bytes);
+  } catch (const json::DecodingError&) {
+    return std::nullopt;
+  }
+  auto envelope = decodeFrom<VantrelDataChannelEnvelope>(document);
+  if (!envelope || envelope->type != MessageType::nativeKeyframeRequest) return std::nullopt;
+  return std::move(envelope).value();
+}
+
 }  // namespace
 
 DataChannelHostHandler::DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context,
@@ -40,11 +59,26 @@ DataChannelHostHandler::Disposition DataChannelHostHandler::receive(std::string_
   if (isBinary) return Disposition::done;
   if (label == Label::input && fastPath_.handleDirectCommandMessage(bytes, context_.pinnedControllerPublicKey()))
     return Disposition::lowLatencyInputTaken;
+  // A flood of key-frame requests must not become a flood of main-actor
+  // work.
+  if (auto envelope = keyFrameRequestEnvelope(bytes)) {
+    if (publisher_ != DataChannelPublisherKind::nativeVideo || !isForThisSession(*envelope)) return Disposition::done;
+    return Disposition::keyFrameRequested;
+  }
   return Disposition::handleOnMainActor;
 }
 
 void DataChannelHostHandler::handle(std::string_view label, bool isBinary, std::string_view bytes) {
-  if (receive(label, isBinary, bytes) == Disposition::handleOnMainActor) handleText(bytes);
+  switch (receive(label, isBinary, bytes)) {
+    case Disposition::handleOnMainActor: handleText(bytes); break;
+    case Disposition::keyFrameRequested: context_.requestKeyFrame(); break;
+    case Disposition::done:
+    case Disposition::lowLatencyInputTaken: break;
+  }
+}
+
+bool DataChannelHostHandler::isForThisSession(const VantrelDataChannelEnvelope& envelope) const {
+  return !envelope.sessionId || *envelope.sessionId == context_.hostSessionId();
 }
 
 void DataChannelHostHandler::handleText(std::string_view text) {
@@ -70,8 +104,7 @@ void DataChannelHostHandler::handleText(std::string_view text) {
 }
 
 void DataChannelHostHandler::handleKeyFrameRequest(const VantrelDataChannelEnvelope& envelope) {
-  if (envelope.sessionId && *envelope.sessionId != context_.hostSessionId()) return;
-  context_.requestKeyFrame();
+  if (isForThisSession(envelope)) context_.requestKeyFrame();
 }
 
 void DataChannelHostHandler::handleMacAudioControl(const VantrelMacAudioControlMessage& message) {

@@ -45,11 +45,14 @@ class DataChannelHostHandler {
   DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context, CommandExecutor& executor,
                          LowLatencyInputFastPath& fastPath);
 
-  enum class Disposition { done, lowLatencyInputTaken, handleOnMainActor };
+  enum class Disposition { done, lowLatencyInputTaken, handleOnMainActor, keyFrameRequested };
 
   // On the data channel's receiving thread: takes phone-microphone audio and
   // low-latency input there. lowLatencyInputTaken: the input path took the
   // message (the publisher announces its first such input once).
+  // keyFrameRequested: a key-frame request for this session, which the
+  // publisher hands the main actor as it likes (requests before its turn
+  // are one).
   // handleOnMainActor means: copy the bytes and call handleText with them on
   // the main actor, in a task of its own.
   Disposition receive(std::string_view label, bool isBinary, std::string_view bytes);
@@ -63,6 +66,8 @@ class DataChannelHostHandler {
 
  private:
   void handleKeyFrameRequest(const VantrelDataChannelEnvelope& envelope);
+  // No session id counts as this one.
+  bool isForThisSession(const VantrelDataChannelEnvelope& envelope) const;
   void handleMacAudioControl(const VantrelMacAudioControlMessage& message);
   void handlePing(const VantrelDirectPingMessage& message);
   void handleCommand(const VantrelDirectCommandMessage& message);

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -302,6 +303,7 @@ class WebRTCBinDataChannel final : public DataChannel {
     handlers_.push_back(connect(channel_.get(), "on-message-string", G_CALLBACK(&onMessageString), state_));
     handlers_.push_back(connect(channel_.get(), "notify::ready-state", G_CALLBACK(&onReadyState), state_));
     handlers_.push_back(connect(channel_.get(), "on-buffered-amount-low", G_CALLBACK(&onBufferedLow), state_));
+    handlers_.push_back(connect(channel_.get(), "on-error", G_CALLBACK(&onError), state_));
   }
 
   ~WebRTCBinDataChannel() override { detach(); }
@@ -339,6 +341,9 @@ class WebRTCBinDataChannel final : public DataChannel {
     if (readyState() != DataChannelState::open) return false;
     const std::uint64_t limit = maxMessageSize();
     if (limit == 0 || bytes.size() > limit) return false;
+    // SCTP refuses a message without data, and webrtcbin's refusal (its
+    // empty message kinds included) stops the channel's sending for good.
+    if (bytes.empty()) return false;
     if (bufferedAmount() + bytes.size() > kMaxBufferedAmount) return false;
     GError* raw = nullptr;
     gboolean sent = FALSE;
@@ -469,6 +474,16 @@ class WebRTCBinDataChannel final : public DataChannel {
     shared->main->post([shared, state] {
       if (auto observer = shared->currentObserver(); observer && observer->onStateChange)
         observer->onStateChange(state);
+    });
+  }
+  // A channel whose pipeline failed stays open but carries nothing more:
+  // it is closed, so that both ends see it go as the transport's standard
+  // has it. On the main executor, where the owner closes channels and the
+  // connection: one the owner closed meanwhile is left alone.
+  static void onError(GstWebRTCDataChannel* channel, GError*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    shared->main->post([shared, failed = glib::ObjectPtr<GstWebRTCDataChannel>::wrap(channel)] {
+      if (shared->currentObserver()) gst_webrtc_data_channel_close(failed.get());
     });
   }
   static void onBufferedLow(GstWebRTCDataChannel* channel, gpointer user) {
@@ -734,6 +749,36 @@ void setOnChildrenMadeBy(GstBin* bin, const char* factory, const char* property)
   gst_iterator_free(children);
 }
 
+// A data channel's sender waiting for SCTP send-buffer space holds its pad's
+// stream lock, and a state change waits for that lock: with the peer no
+// longer reading, for as long as the transport takes to give up. Flushing
+// the encoder wakes every such sender and refuses what follows.
+void unblockSctpSenders(GstElement* webrtc) {
+  GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* madeBy = gst_element_get_factory(element);
+    if (madeBy && std::string_view(GST_OBJECT_NAME(madeBy)) == "sctpenc") {
+      auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(element, "src"));
+      if (src) gst_pad_send_event(src.get(), gst_event_new_flush_start());
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(children);
+}
+
+// Takes a closed connection's pipeline to NULL, which joins webrtcbin's
+// threads. Dropped without running (its runtime shut down), it does so
+// where it is dropped.
+struct PipelineTeardown {
+  glib::ObjectPtr<GstElement> pipeline;
+  ~PipelineTeardown() {
+    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  }
+};
+
 // Peers on loopback or the LAN need no port mapping: libnice's UPnP would
 // open a discovery context of its own (sockets, a source) per connection.
 void turnOffPortMapping(GstWebRTCICE* ice) {
@@ -756,8 +801,13 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     state_->allowLinkLocal = configuration.allowLinkLocal;
     state_->observer = std::move(observer);
     configuration_ = configuration;
+    teardown_ = &runtimes.blocking();
   }
-  ~WebRTCBinPeerConnection() override { close(); }
+  // The runtimes may be gone by now: the pipeline stops here.
+  ~WebRTCBinPeerConnection() override {
+    teardown_ = nullptr;
+    close();
+  }
 
   bool setUp() {
     auto pipeline = glib::ObjectPtr<GstElement>::take(gst_pipeline_new(nullptr));
@@ -1023,9 +1073,13 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       for (gulong id : handlers_) g_signal_handler_disconnect(webrtc.get(), id);
     }
     handlers_.clear();
-    // Joins webrtcbin's threads: never called from one of them (handlers
-    // hold no reference to this object).
-    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    if (!pipeline) return;
+    if (webrtc) unblockSctpSenders(webrtc.get());
+    // Joins webrtcbin's threads: never on one of them (handlers hold no
+    // reference to this object), and never on the caller's, whose session
+    // ends now whatever the library still holds on to.
+    auto teardown = std::make_shared<PipelineTeardown>(PipelineTeardown{std::move(pipeline)});
+    if (teardown_) asio::post(teardown_->executor(), [teardown]() mutable { teardown.reset(); });
   }
 
  private:
@@ -1465,6 +1519,8 @@ class WebRTCBinPeerConnection final : public PeerConnection {
 
   std::shared_ptr<ConnectionState> state_;
   Configuration configuration_;
+  // Where a closed connection's pipeline stops; none from the destructor.
+  IoRuntime* teardown_ = nullptr;
   std::vector<gulong> handlers_;
   std::vector<std::shared_ptr<AppSrcTrack>> tracks_;
   // The video tracks' ids, in the order their m-sections come.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,8 @@
 #include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/UdpStallRelay.h"
+#include "tests/support/UiThreadWatch.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
@@ -204,7 +207,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
     return opened.session;
   }
 
-  void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId) {
+  void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId,
+              UdpStallRelay* relay = nullptr) {
     std::string whyNot;
     peer_ = ControllerTestPeer::start(main_,
                                       {baseURL,
@@ -218,7 +222,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
                                        microphoneTrack_,
                                        {},
                                        0,
-                                       declineHEVC_},
+                                       declineHEVC_,
+                                       relay},
                                       whyNot);
     ASSERT_TRUE(peer_) << whyNot;
   }
@@ -457,10 +462,135 @@ TEST_F(NativeVideoEndToEndTest, AnEndedLocalSessionStillCarriesThePublishersStop
       },
       std::chrono::seconds(10)))
       << ::testing::PrintToString(read);
-  EXPECT_LT(indexOf(read, "disconnected session_ended"), indexOf(read, "disconnected native_publisher_stopped"))
-      << ::testing::PrintToString(read);
+  // The end's reason is the session's, not a signal's: only the
+  // publisher's stop says "disconnected".
+  for (const std::string& signal : read) {
+    if (signal.starts_with("disconnected ")) EXPECT_EQ(signal, "disconnected native_publisher_stopped");
+  }
   // The controller's own signals to the ended session stay refused.
   EXPECT_EQ(send("POST", sessionURL + "/signals", auth, R"({"type":"disconnected","payload":{}})").status, 409);
+}
+
+// Asks the local API for the session again and again from a thread of its
+// own, and keeps the longest answer.
+class LocalAPIProbe {
+ public:
+  LocalAPIProbe(std::string url, std::vector<HttpHeader> headers)
+      : url_(std::move(url)), headers_(std::move(headers)), thread_([this] { run(); }) {}
+  ~LocalAPIProbe() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  std::chrono::milliseconds longest() const {
+    std::lock_guard lock(mutex_);
+    return longest_;
+  }
+  std::size_t answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  void run() {
+    CurlTransport transport(test::httpRuntime());
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      const auto sent = std::chrono::steady_clock::now();
+      const LocalAgentReply reply = sendToLocalAgent(transport, "", "GET", url_, headers_);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+      lock.lock();
+      longest_ = std::max(longest_, took);
+      if (reply.status == 200) ++answered_;
+      // A request every 50 ms, not a flood of its own.
+      wake_.wait_for(lock, 50ms, [this] { return stopping_; });
+    }
+  }
+
+  const std::string url_;
+  const std::vector<HttpHeader> headers_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::chrono::milliseconds longest_{0};
+  std::size_t answered_ = 0;
+  std::thread thread_;
+};
+
+// A peer that stops reading backs the host's transport up (through a relay
+// that drops what the host sends); ending its session then must leave the
+// local API and the agent's window answering, after a flood of key-frame
+// requests and without one.
+TEST_F(NativeVideoEndToEndTest, EndingASessionWhosePeerStoppedReadingKeepsTheHostAnswering) {
+  paint({"--animate"});
+  startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", kAgentWithLaunchWindow});
+  std::vector<std::string> windows;
+  ASSERT_TRUE(waitUntil(
+      "the agent's first window",
+      [&] {
+        windows = x_->windowsWithRole("^Vantrel$", "vantrel-status", true);
+        if (windows.empty()) windows = x_->windowsWithRole("^Vantrel$", "vantrel-controller", true);
+        return !windows.empty();
+      },
+      30s))
+      << agent_->output();
+  std::string whyNot;
+  auto watch = UiThreadWatch::start(x_->displayName(), std::stoul(windows.front()), agent_->pid(), whyNot);
+  ASSERT_TRUE(watch) << whyNot;
+  ASSERT_TRUE(waitUntil(
+      "the agent's window answers", [&] { return watch->answered() > 0; }, 30s));
+
+  for (const bool flood : {true, false}) {
+    SCOPED_TRACE(flood ? "a flood of key-frame requests, then the peer stops reading" : "the peer stops reading");
+    auto relay = UdpStallRelay::start(whyNot);
+    ASSERT_TRUE(relay) << whyNot;
+    const RemoteSession session = openLocalSession();
+    answer(base_, token_, session.id, relay.get());
+    ASSERT_TRUE(peer_->waitFor(
+        "allChannelsOpen()", [&] { return allChannelsOpen(); }, 20s))
+        << agent_->output();
+    ASSERT_TRUE(peer_->waitFor(
+        "a decoded frame", [&] { return !peer_->decodedFrames().empty(); }, 20s))
+        << agent_->output();
+
+    const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + token_}};
+    const std::string sessionURL = base_ + "/v1/controllers/sessions/" + session.id;
+    watch->reset();
+    LocalAPIProbe probe(sessionURL, auth);
+    if (flood) {
+      const std::string request = *nativeKeyFrameRequestText(session.id);
+      std::size_t sent = 0;
+      for (int i = 0; i < 20'000 && peer_->sendText(std::string(Label::commands), request); ++i) ++sent;
+      EXPECT_GT(sent, 1'000u);
+    }
+    relay->stopForwardingToPeer();
+    ASSERT_TRUE(waitUntil(
+        "the host's packets unread for 3 s",
+        [&] {
+          const auto since = relay->droppingSince();
+          return since && std::chrono::steady_clock::now() - *since >= 3s;
+        },
+        30s));
+
+    const auto endSent = std::chrono::steady_clock::now();
+    const LocalAgentReply ended = send("POST", sessionURL + "/end", auth, "{}");
+    const auto endTook =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - endSent);
+    ASSERT_EQ(ended.status, 200) << ended.body;
+    EXPECT_LT(endTook.count(), 1'000) << "the end took " << endTook.count() << " ms";
+    // Whatever the transport still holds on to, the host goes on answering.
+    const std::size_t before = probe.answered();
+    ASSERT_TRUE(waitUntil(
+        "the local API's answers for 3 s after the end",
+        [&] { return std::chrono::steady_clock::now() - endSent >= 3s && probe.answered() > before; }, 30s));
+    EXPECT_LT(probe.longest().count(), 1'000) << "the local API's slowest answer";
+    EXPECT_LT(watch->longestWait().count(), 1'000) << "the agent's window's longest wait";
+    peer_.reset();
+  }
 }
 
 TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsTheRejectSwitch) {

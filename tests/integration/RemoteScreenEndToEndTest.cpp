@@ -424,23 +424,26 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
       }
       return reasons;
     };
+    auto sessionStatus = [&] {
+      const LocalAgentReply reply =
+          sendToLocalAgent(*transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_,
+                           {{"Authorization", std::string("Bearer local.v1.") + kPairingCode + "." + controllerKey_}});
+      auto decoded = json::decode<SessionResponse>(reply.body);
+      return decoded.ok() ? decoded->session.status : std::string();
+    };
     ASSERT_TRUE(waitUntil(
-        "the host's end of the session", [&] { return !ends().empty(); }, seconds(30)))
+        "the host's end of the session", [&] { return sessionStatus() == "ended" && !ends().empty(); }, seconds(30)))
         << host_->output();
     // The detail screen is back: whatever else the close set off has run.
     ASSERT_TRUE(waitUntil(
         "the detail screen again",
         [&] { return !window_->find("full-screen-cover") && window_->find("start-session-button"); }, seconds(30)))
         << window_->describeScene();
-    // The end says why once; the native publisher's own word on its stop
-    // is no second end. The receiver's stop and the session's end leave
-    // together, so on a loaded machine the publisher's word can come first.
+    // The end's reason stays the host's; the only "disconnected" the host
+    // posts is its publisher's word on its stop.
     const std::vector<std::string> reasons = ends();
     ASSERT_FALSE(reasons.empty());
-    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "controller_closed"), 1);
-    for (const std::string& reason : reasons) {
-      EXPECT_TRUE(reason == "controller_closed" || reason == "native_publisher_stopped") << reason;
-    }
+    for (const std::string& reason : reasons) EXPECT_EQ(reason, "native_publisher_stopped");
   }
 }
 

@@ -21,12 +21,50 @@
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/support/AccessUnits.h"
 #include "tests/support/HttpRuntime.h"
+#include "tests/support/UdpStallRelay.h"
 
 namespace vantrel::test {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The description without its candidate lines (the relay's peer tells the
+// host none and learns the host's only as signals).
+std::string withoutCandidates(const std::string& sdp) {
+  std::string out;
+  for (std::size_t at = 0; at < sdp.size();) {
+    std::size_t end = sdp.find("\r\n", at);
+    if (end == std::string::npos) end = sdp.size();
+    const std::string line = sdp.substr(at, end - at);
+    if (!line.starts_with("a=candidate:") && line != "a=end-of-candidates") out += line + "\r\n";
+    at = end + 2;
+  }
+  return out;
+}
+
+// The host's UDP candidate on loopback with the relay's port in place of
+// its own; absent for any other candidate, or another port than the one
+// the relay serves.
+std::optional<std::string> throughRelay(const std::string& candidate, UdpStallRelay& relay) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at <= candidate.size();) {
+    std::size_t end = candidate.find(' ', at);
+    if (end == std::string::npos) end = candidate.size();
+    fields.push_back(candidate.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() < 8 || (fields[2] != "UDP" && fields[2] != "udp") || fields[4] != "127.0.0.1" ||
+      fields[7] != "host") {
+    return std::nullopt;
+  }
+  const int port = std::atoi(fields[5].c_str());
+  if (port <= 0 || port > 65535 || !relay.serve(static_cast<std::uint16_t>(port))) return std::nullopt;
+  fields[5] = std::to_string(relay.port());
+  std::string out;
+  for (const std::string& field : fields) out += (out.empty() ? "" : " ") + field;
+  return out;
+}
 
 // The offer with its H.265 payload types struck out of the m-lines and
 // their attribute lines, as a peer without an H.265 decoder answers it.
@@ -167,6 +205,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   asio::awaitable<void> answer(rtc::SessionDescription offerDescription) {
     const std::shared_ptr<rtc::PeerConnection> peer = pc;
     if (options.declineHEVC) offerDescription.sdp = withoutH265(offerDescription.sdp);
+    if (options.relay) offerDescription.sdp = withoutCandidates(offerDescription.sdp);
     std::string error = co_await rtc::setRemoteDescription(peer, offerDescription);
     if (!error.empty()) co_return;
     if (options.microphoneTrack) {
@@ -179,7 +218,9 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     const rtc::SessionDescription& local = *made.description;
     error = co_await rtc::setLocalDescription(peer, local);
     if (!error.empty()) co_return;
-    post("answer", rtc::signalPayloadForSessionDescription(local));
+    rtc::SessionDescription told = local;
+    if (options.relay) told.sdp = withoutCandidates(told.sdp);
+    post("answer", rtc::signalPayloadForSessionDescription(told));
     remoteSet = true;
     for (const auto& candidate : std::exchange(pendingCandidates, {})) pc->addIceCandidate(candidate, {});
   }
@@ -210,6 +251,11 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     } else if (signal.type == "ice") {
       auto candidate = rtc::iceCandidateFromSignalPayload(signal.payload);
       if (!candidate || !seenCandidates.insert(rtc::iceCandidateKey(*candidate)).second) return;
+      if (options.relay) {
+        auto relayed = throughRelay(candidate->candidate, *options.relay);
+        if (!relayed) return;
+        candidate->candidate = *relayed;
+      }
       if (remoteSet) {
         pc->addIceCandidate(*candidate, {});
       } else {
@@ -406,7 +452,8 @@ std::unique_ptr<ControllerTestPeer> ControllerTestPeer::start(IoContextMainExecu
   std::weak_ptr<State> weak = peer->state_;
   rtc::PeerConnection::Observer observer;
   observer.onIceCandidate = [weak](const rtc::IceCandidate& candidate) {
-    if (auto state = weak.lock()) state->post("ice", rtc::signalPayloadForIceCandidate(candidate));
+    if (auto state = weak.lock(); state && !state->options.relay)
+      state->post("ice", rtc::signalPayloadForIceCandidate(candidate));
   };
   observer.onDataChannel = [weak](std::shared_ptr<rtc::DataChannel> channel) {
     auto state = weak.lock();

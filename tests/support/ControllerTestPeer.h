@@ -40,6 +40,8 @@
 
 namespace vantrel::test {
 
+class UdpStallRelay;
+
 class ControllerTestPeer {
  public:
   struct Options {
@@ -63,6 +65,10 @@ class ControllerTestPeer {
     // Answers as a peer that decodes no H.265 (a browser): the offer's
     // H.265 formats are struck out before it is answered.
     bool declineHEVC = false;
+    // Reaches the host only through this relay: the host's candidates are
+    // rewritten to it and this peer's own are never told, so the host sees
+    // the relay's address alone.
+    UdpStallRelay* relay = nullptr;
   };
 
   struct Channel {

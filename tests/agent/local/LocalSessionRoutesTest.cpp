@@ -348,7 +348,8 @@ TEST_F(SessionRoutesTest, AnEndedSessionTakesOnlyTheHostsClosingSignalsAndFewOfT
     EXPECT_EQ(reply.status, step.status) << reply.body;
     if (step.status == 409) EXPECT_EQ(reply.body, "session_not_live");
   }
-  // The controller reads the end's reason first, then the host's own words.
+  // The controller reads only the host's own words: the end posts no signal
+  // of its own, so no end reason stands in for the publisher's.
   Reply page = send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_));
   ASSERT_EQ(page.status, 200);
   std::vector<std::string> read;
@@ -357,8 +358,8 @@ TEST_F(SessionRoutesTest, AnEndedSessionTakesOnlyTheHostsClosingSignalsAndFewOfT
     const std::string* reason = signal.payload.contains("reason") ? signal.payload.at("reason").asString() : nullptr;
     read.push_back(signal.type + ":" + (reason ? *reason : ""));
   }
-  EXPECT_EQ(read, (std::vector<std::string>{"disconnected:session_ended", "disconnected:native_publisher_stopped",
-                                            "error:native_publisher_stopped", "disconnected:native_publisher_stopped",
+  EXPECT_EQ(read, (std::vector<std::string>{"disconnected:native_publisher_stopped", "error:native_publisher_stopped",
+                                            "disconnected:native_publisher_stopped",
                                             "disconnected:native_publisher_stopped"}));
 }
 

@@ -114,9 +114,37 @@ TEST_F(HostHandlerTest, KeyFrameRequestUnlessForAnotherSession) {
   EXPECT_TRUE(host_.sent.empty());
 }
 
+// Key-frame requests are told apart on the receiving thread, so that a flood
+// of them need not reach the main actor one by one.
+TEST_F(HostHandlerTest, KeyFrameRequestsAreToldApartWhereTheyArrive) {
+  using D = DataChannelHostHandler::Disposition;
+  const struct {
+    const char* why;
+    std::string_view label;
+    std::string message;
+    D expected;
+  } cases[] = {
+      {"this session's", kCommands, R"({"type":"native_keyframe_request","sessionId":"session-1"})",
+       D::keyFrameRequested},
+      {"without a session", kCommands, R"({"type":"native_keyframe_request"})", D::keyFrameRequested},
+      {"on the input channel", kInput, R"({"type":"native_keyframe_request","sessionId":null})", D::keyFrameRequested},
+      {"another session's", kCommands, R"({"type":"native_keyframe_request","sessionId":"session-2"})", D::done},
+      {"a ping that names one", kCommands,
+       json::encode(VantrelDirectPingMessage("native_keyframe_request", kSession, "t")).value(), D::handleOnMainActor},
+      {"not json", kCommands, "native_keyframe_request", D::handleOnMainActor},
+      {"too long to be one", kCommands,
+       R"({"type":"native_keyframe_request","sessionId":"session-1","pad":")" + std::string(5'000, 'x') + R"("})",
+       D::handleOnMainActor},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handler_.receive(c.label, false, c.message), c.expected) << c.why;
+  EXPECT_EQ(host_.keyFrameRequests, 0) << "receive only tells them apart";
+}
+
 TEST_F(WebRTCHostHandlerTest, KeyFrameRequestIsNotHandled) {
   text(kCommands, R"({"type":"native_keyframe_request","sessionId":"session-1"})");
   EXPECT_EQ(host_.keyFrameRequests, 0);
+  EXPECT_EQ(handler_.receive(kCommands, false, R"({"type":"native_keyframe_request","sessionId":"session-1"})"),
+            DataChannelHostHandler::Disposition::done);
 }
 
 TEST_F(HostHandlerTest, MacAudioControl) {

@@ -244,6 +244,10 @@ TEST_F(PeerConnectionTest, ChannelsNegotiatedInBandCarryTextAndBinaryBothWays) {
   // A message above the peer's limit is refused and the channel lives on.
   std::vector<std::uint8_t> huge(commands->maxMessageSize() + 1, 1);
   EXPECT_FALSE(commands->send(huge, true));
+  // So is an empty one, text or binary: sent, it stopped the channel's
+  // sending for good.
+  EXPECT_FALSE(commands->sendText(""));
+  EXPECT_FALSE(commands->send({}, true));
   EXPECT_EQ(commands->readyState(), DataChannelState::open);
   EXPECT_TRUE(commands->sendText("still here"));
   ASSERT_TRUE(runUntil([&] {
