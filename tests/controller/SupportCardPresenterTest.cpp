@@ -46,6 +46,7 @@ TEST(SupportCardPresenterTest, SuccessAndProgressGoToThePlainLineFaultsToTheCard
        "Direct access locked down. 1 active session(s) ended and the Mac token was revoked."},
       {"Could not inspect local Mac (vm). This Controller is waiting for approval on the Host.", false,
        "Could not inspect local Mac (vm). This Controller is waiting for approval on the Host."},
+      {"The Host owner refused this Controller.", false, "The Host owner refused this Controller."},
       {"Shortcut command sent", false, "Shortcut command sent"},
       {"Controller clipboard sent to target", false, "Controller clipboard sent to target"},
       {"Session disconnected", false, "Session disconnected"},
