@@ -229,8 +229,29 @@ TEST_F(ClipboardEndToEndTest, CopyWithNothingSelectedSaysSoAndLeavesTheClipboard
   if (HasFatalFailure()) return;
   EXPECT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_MESSAGE Mac has no selected text to copy.", seconds(20)))
       << controller_->output();
+  // Said on the remote screen too, where the person pressed Copy.
+  EXPECT_TRUE(waitUntil(
+      "the copy's outcome on the screen",
+      [&] { return window_->find("full-screen-top-hint-text", "Mac has no selected text to copy.").has_value(); },
+      seconds(10)))
+      << window_->describeScene();
   EXPECT_EQ(controllerClipboard(), "kept on the controller");
   EXPECT_FALSE(fs::exists(folder_.path() / "interrupted"));
+
+  // An empty clipboard pastes nothing, and the screen says so.
+  setControllerClipboard("");
+  if (HasFatalFailure()) return;
+  window_->click("mac-desktop-paste-clipboard-button");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the paste's outcome on the screen",
+      [&] {
+        return window_->find("full-screen-top-hint-text", "Controller clipboard has no text to paste.").has_value();
+      },
+      seconds(10)))
+      << window_->describeScene() << controller_->output();
+  EXPECT_EQ(controller_->output().find("Controller clipboard pasted into target"), std::string::npos)
+      << controller_->output();
 }
 
 }  // namespace
