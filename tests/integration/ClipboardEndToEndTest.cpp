@@ -219,6 +219,30 @@ TEST_F(ClipboardEndToEndTest, CopyAndPasteReachATerminalAndAToolkitFieldWithoutI
   }
 }
 
+// Text copied on the host by any program reaches the controller's copy of
+// the host's clipboard (the "Mac clipboard" field) on its own, within 2 s.
+TEST_F(ClipboardEndToEndTest, AHostClipboardChangeReachesTheControllerWithinTwoSeconds) {
+  startSession();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const std::string text : {"host-copied-first", "host-copied-second"}) {
+    SCOPED_TRACE(text);
+    const fs::path file = folder_.path() / "host-clipboard.txt";
+    std::ofstream(file) << text;
+    ASSERT_TRUE(
+        hostX_->run({"sh", "-c", "xclip -selection clipboard -i '" + file.string() + "' >/dev/null 2>&1 </dev/null"}));
+    ASSERT_TRUE(waitUntil(
+        "the host's clipboard",
+        [&] {
+          return hostX_->run({"xclip", "-o", "-selection", "clipboard"}) == text;
+        },
+        seconds(10)));
+    EXPECT_TRUE(waitUntil(
+        "the host's text on the controller", [&] { return window_->find("target-clipboard-field", text).has_value(); },
+        seconds(2)))
+        << window_->describeScene() << controller_->outputTail(4000);
+  }
+}
+
 TEST_F(ClipboardEndToEndTest, CopyWithNothingSelectedSaysSoAndLeavesTheClipboard) {
   startSession();
   if (IsSkipped() || HasFatalFailure()) return;
