@@ -245,7 +245,14 @@ bool isStatusReportMessage(std::string_view message) {
         "quality set to "}) {
     if (text.starts_with(start)) return true;
   }
-  return text.ends_with(" sent") || text.ends_with(" sent to target") || text.ends_with(" pasted into target");
+  // What a copy or paste came to is its outcome, not a fault: nothing
+  // selected, nothing to paste, the text copied.
+  for (std::string_view outcome : {" has no selected text to copy.", " has no text to paste.", " has no text to send.",
+                                   " clipboard has no text to copy yet."}) {
+    if (text.ends_with(outcome)) return true;
+  }
+  return text.ends_with(" sent") || text.ends_with(" sent to target") || text.ends_with(" pasted into target") ||
+         text.ends_with(" clipboard copied to controller");
 }
 
 }  // namespace vantrel

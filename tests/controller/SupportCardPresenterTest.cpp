@@ -49,6 +49,11 @@ TEST(SupportCardPresenterTest, SuccessAndProgressGoToThePlainLineFaultsToTheCard
       {"The Host owner refused this Controller.", false, "The Host owner refused this Controller."},
       {"Shortcut command sent", false, "Shortcut command sent"},
       {"Controller clipboard sent to target", false, "Controller clipboard sent to target"},
+      // What a copy or paste came to.
+      {"Mac has no selected text to copy.", false, "Mac has no selected text to copy."},
+      {"Mac clipboard copied to controller", false, "Mac clipboard copied to controller"},
+      {"Mac clipboard has no text to copy yet.", false, "Mac clipboard has no text to copy yet."},
+      {"Controller clipboard has no text to paste.", false, "Controller clipboard has no text to paste."},
       {"Session disconnected", false, "Session disconnected"},
       {"Quality set to Max", false, "Quality set to Max"},
       {"Trusted Studio key SHA256:ab12", false, "Trusted Studio key SHA256:ab12"},
