@@ -259,13 +259,8 @@ TEST_F(ClipboardEndToEndTest, CopyWithNothingSelectedSaysSoAndLeavesTheClipboard
       [&] { return window_->find("full-screen-top-hint-text", "Mac has no selected text to copy.").has_value(); },
       seconds(10)))
       << window_->describeScene();
-  // An outcome, not a fault with a fix to follow.
-  EXPECT_TRUE(waitUntil(
-      "the outcome on the status line",
-      [&] { return window_->find("session-status-line-text", "Mac has no selected text to copy.").has_value(); },
-      seconds(10)))
-      << window_->describeScene();
-  EXPECT_FALSE(window_->find("support-diagnostic-code")) << window_->describeScene();
+  // An outcome, not a fault.
+  expectStatusLine("Mac has no selected text to copy.");
   EXPECT_EQ(controllerClipboard(), "kept on the controller");
   EXPECT_FALSE(fs::exists(folder_.path() / "interrupted"));
 

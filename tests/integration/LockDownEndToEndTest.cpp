@@ -64,12 +64,7 @@ TEST_F(LockDownEndToEndTest, TheOwnersRefusalIsToldAsARefusal) {
   EXPECT_TRUE(
       controller_->waitForOutput("VANTREL_CONTROLLER_MESSAGE The Host owner refused this Controller.", seconds(60)))
       << controller_->output() << window_->describeScene();
-  EXPECT_TRUE(waitUntil(
-      "the refusal on the status line",
-      [&] { return window_->find("session-status-line-text", "The Host owner refused this Controller.").has_value(); },
-      seconds(10)))
-      << window_->describeScene();
-  EXPECT_FALSE(window_->find("support-diagnostic-code")) << window_->describeScene();
+  expectStatusLine("The Host owner refused this Controller.");
   EXPECT_EQ(controller_->output().find("NOT_LISTENING"), std::string::npos) << controller_->output();
   EXPECT_EQ(controller_->output().find("VANTREL_CONTROLLER_SESSION id=local_session_"), std::string::npos);
 }
