@@ -343,8 +343,17 @@ CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
   std::int32_t dx = delta("deltaX");
   std::int32_t dy = delta("deltaY");
   if (dx == 0 && dy == 0) return failedOutcome("missing_scroll_delta");
+  // A scroll that names its point goes to the window there: the wheel event
+  // lands under the pointer, wherever that was left.
+  const auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  if (point && !platform_.input.movePointer({point->x, point->y})) return failedOutcome(kPointerEventCreateFailed);
   if (!platform_.input.scroll(dx, dy)) return failedOutcome("scroll_event_create_failed");
-  return commandSucceeded({{"deltaX", num(dx)}, {"deltaY", num(dy)}});
+  JSONObject result{{"deltaX", num(dx)}, {"deltaY", num(dy)}};
+  if (point) {
+    result["x"] = num(point->x);
+    result["y"] = num(point->y);
+  }
+  return commandSucceeded(std::move(result));
 }
 
 CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {

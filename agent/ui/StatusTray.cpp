@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -157,8 +158,11 @@ void StatusTray::askAboutWaitingControllers() {
       actions_.withdrawAlert(title);
     }
   }
-  const std::vector<std::string> asked = std::exchange(askedWaiting_, waiting);
+  const std::vector<std::string> asked = std::exchange(askedWaiting_, {});
   for (const std::string& title : waiting) {
+    // Put off with Later: asked again once its time is up.
+    if (std::find(deferredWaiting_.begin(), deferredWaiting_.end(), title) != deferredWaiting_.end()) continue;
+    askedWaiting_.push_back(title);
     if (std::find(asked.begin(), asked.end(), title) != asked.end()) continue;
     // The title bar may cut a long title short: the message names the
     // controller in full.
@@ -179,7 +183,23 @@ void StatusTray::askAboutWaitingControllers() {
 // The menu's own entries act, found again by title: the list may have
 // changed since the alert went up.
 void StatusTray::answerWaitingController(const std::string& approveTitle, int button) {
-  if (!actions_.performControllersEntry || (button != kApproveButton && button != kRefuseButton)) return;
+  if (button != kApproveButton && button != kRefuseButton) {
+    // Later (or the alert closed): the controller still waits, so the owner
+    // is asked again in a while rather than never.
+    std::erase(askedWaiting_, approveTitle);
+    deferredWaiting_.push_back(approveTitle);
+    QPointer<StatusTray> self(this);
+    QTimer::singleShot(kAskAgainAfter, this, [self, approveTitle] {
+      if (!self) return;
+      if (auto it = std::find(self->deferredWaiting_.begin(), self->deferredWaiting_.end(), approveTitle);
+          it != self->deferredWaiting_.end()) {
+        self->deferredWaiting_.erase(it);
+      }
+      if (!self->tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) self->askAboutWaitingControllers();
+    });
+    return;
+  }
+  if (!actions_.performControllersEntry) return;
   const std::vector<ControllersSubmenuEntry>& entries = model_.controllers;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ControllersSubmenuEntry& approve = entries[i];

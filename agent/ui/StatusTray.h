@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ class StatusTray final : public QObject {
   static constexpr int kApproveButton = 0;
   static constexpr int kRefuseButton = 1;
   static constexpr int kLaterButton = 2;
+  // How long Later puts a waiting controller's alert off.
+  static constexpr std::chrono::seconds kAskAgainAfter{15};
 
   // `model` must outlive the tray; `tray` may be null (tests): the model
   // still runs. While no tray host shows the icon, the pairing line goes to
@@ -78,6 +81,8 @@ class StatusTray final : public QObject {
   std::string saidPairingLine_;
   std::vector<std::string> saidWaiting_;
   std::vector<std::string> askedWaiting_;
+  // Titles put off with Later, until their time is up.
+  std::vector<std::string> deferredWaiting_;
 };
 
 }  // namespace vantrel

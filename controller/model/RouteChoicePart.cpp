@@ -453,6 +453,12 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
   auto fail = [&](const ModelError& error) {
     if (isCancellationError(error)) return;
     state_.selectedDeviceSnapshot.set(std::nullopt);
+    // Said plainly: nothing is wrong with the host, its owner has decided
+    // (or has yet to) on this controller's key.
+    if (const auto decision = ownerApprovalDecision(error)) {
+      state_.lastMessage.set(std::string(errorDescription(*decision)));
+      return;
+    }
     state_.lastMessage.set(localMacInspectionFailureMessage(mac.device.name, error));
   };
   auto prepared = co_await authorization_.prepareLocalAuthorizationV2(mac);
@@ -474,12 +480,6 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
     co_return;
   }
   auto detail = co_await inspectLocalMac(*prepared);
-  if (!detail && isAwaitingOwnerApprovalError(detail.error())) {
-    // Said plainly: nothing is wrong with the host, its owner has to approve.
-    state_.selectedDeviceSnapshot.set(std::nullopt);
-    state_.lastMessage.set(std::string(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval)));
-    co_return;
-  }
   if (!detail) co_return fail(detail.error());
   state_.selectedDevice.set(detail->device);
   syncRouteDrafts(detail->device.id);

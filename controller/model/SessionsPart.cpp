@@ -11,7 +11,6 @@
 #include "controller/routes/Ordering.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/UUID.h"
-#include "core/localauth/Establishment.h"
 #include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
@@ -323,12 +322,8 @@ asio::awaitable<bool> SessionsPart::requireLocalUnlock(std::string reason) {
 void SessionsPart::reportStartFailure(const ModelError& error) {
   // The host's approval gate refuses a key it has not approved with a reason
   // code; the owner's next step is the message.
-  const auto* api = error.apiError();
-  const auto guidance = api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403
-                            ? approvalGuidanceFromRawValue(api->serverMessage().value_or(""))
-                            : std::nullopt;
-  if (guidance) {
-    lastMessage_.set(std::string(errorDescription(errorForGuidance(*guidance))));
+  if (const auto decision = ownerApprovalDecision(error)) {
+    lastMessage_.set(std::string(errorDescription(*decision)));
   } else if (const auto* route = error.as<VantrelRouteError>()) {
     if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
           isAccountRouteMissingFailure(lastMessage_.peek()))) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controller/routes/SupportDiagnostic.h"
+#include "core/localauth/Establishment.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -198,17 +199,38 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
 
 bool carriesKnownRefusal(std::string_view message) {
   for (std::string_view answer :
-       {kTargetNotSignedIn, kAccountNotVerified, kAccountMismatch, kPairingCodeMismatch,
-        errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval), kAccountsNotSignedIn}) {
+       {kTargetNotSignedIn, kAccountNotVerified, kAccountMismatch, kPairingCodeMismatch, kAccountsNotSignedIn}) {
     if (contains(message, answer)) return true;
+  }
+  using E = VantrelLocalAuthorizationError;
+  for (E decision :
+       {E::awaitingOwnerApproval, E::ownerApprovalRefused, E::ownerApprovalQueueFull, E::ownerApprovalsUnavailable}) {
+    if (contains(message, errorDescription(decision))) return true;
   }
   return false;
 }
 
-bool isAwaitingOwnerApprovalError(const ModelError& error) {
+std::optional<VantrelLocalAuthorizationError> ownerApprovalDecision(const ModelError& error) {
+  using E = VantrelLocalAuthorizationError;
+  if (const auto* own = error.as<E>()) {
+    if (*own == E::awaitingOwnerApproval || *own == E::ownerApprovalRefused || *own == E::ownerApprovalQueueFull ||
+        *own == E::ownerApprovalsUnavailable) {
+      return *own;
+    }
+    return std::nullopt;
+  }
   const auto* api = error.apiError();
-  return api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403 &&
-         api->serverMessage() == std::optional<std::string>("controller_key_awaiting_owner_approval");
+  if (!api || api->kind() != VantrelAPIError::Kind::httpStatus || api->statusCode() != 403) return std::nullopt;
+  const auto reason = api->serverMessage();
+  if (!reason) return std::nullopt;
+  const auto guidance = approvalGuidanceFromRawValue(*reason);
+  if (!guidance) return std::nullopt;
+  return errorForGuidance(*guidance);
+}
+
+bool isAwaitingOwnerApprovalError(const ModelError& error) {
+  return error.apiError() &&
+         ownerApprovalDecision(error) == std::optional(VantrelLocalAuthorizationError::awaitingOwnerApproval);
 }
 
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error) {
@@ -220,8 +242,8 @@ std::string localMacInspectionFailureMessage(std::string_view name, const ModelE
         "Vantrel could not reach this Mac over Local Network or Private Mesh. Confirm the Mac agent is running, "
         "both Macs are on the same Wi-Fi or Tailscale/Private Mesh, macOS Local Network permission is allowed, "
         "and firewall or VPN rules are not blocking the agent.";
-  } else if (isAwaitingOwnerApprovalError(error)) {
-    reason = errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval);
+  } else if (const auto decision = ownerApprovalDecision(error)) {
+    reason = errorDescription(*decision);
   } else if (auto rejection = accountRouteRejectionMessage(error)) {
     reason = *rejection;
   } else {

@@ -134,9 +134,13 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
 // The host holds this controller's key until its owner approves it (HTTP 403
 // "controller_key_awaiting_owner_approval").
 bool isAwaitingOwnerApprovalError(const ModelError& error);
+// The owner's decision on this controller's key that turned `error` away:
+// waiting, refused, no room in the queue or approvals unreadable, whether it
+// came as the local API's HTTP 403 reason or as a version-2 answer.
+std::optional<VantrelLocalAuthorizationError> ownerApprovalDecision(const ModelError& error);
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error);
 // True when `message` holds one of the host's own refusals above (an
-// account-route rejection or the wait for its owner's approval), or the
+// account-route rejection or its owner's decision on this key), or the
 // accounts' verdict that one Mac is not signed in: the failure is not a host
 // that did not answer, however the message begins.
 bool carriesKnownRefusal(std::string_view message);

@@ -2,6 +2,7 @@
 
 #include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
+#include "core/localauth/LocalAuthorizationV2.h"
 #include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
@@ -225,8 +226,12 @@ bool normalizedSessionStatusPhrase(std::string_view message) {
 bool isStatusReportMessage(std::string_view message) {
   const std::string text = asciiLowercased(trimmedWhitespaceAndNewlines(message));
   if (text.empty()) return false;
-  // Waiting is not failing, whatever the inspection that met it says first.
-  if (contains(text, "this controller is waiting for approval on the host.")) return true;
+  // Waiting is not failing, whatever the inspection that met it says first;
+  // nor is the owner's refusal, which no fix on either machine undoes.
+  for (auto decision :
+       {VantrelLocalAuthorizationError::awaitingOwnerApproval, VantrelLocalAuthorizationError::ownerApprovalRefused}) {
+    if (contains(text, asciiLowercased(errorDescription(decision)))) return true;
+  }
   for (std::string_view done :
        {"security monitor refreshed", "codex snapshot refreshed", "switcher refreshed", "controller registered",
         "security log retention updated", "codex archives loaded", "codex conversation loaded", "prompt sent to codex",
@@ -240,7 +245,14 @@ bool isStatusReportMessage(std::string_view message) {
         "quality set to "}) {
     if (text.starts_with(start)) return true;
   }
-  return text.ends_with(" sent") || text.ends_with(" sent to target") || text.ends_with(" pasted into target");
+  // What a copy or paste came to is its outcome, not a fault: nothing
+  // selected, nothing to paste, the text copied.
+  for (std::string_view outcome : {" has no selected text to copy.", " has no text to paste.", " has no text to send.",
+                                   " clipboard has no text to copy yet."}) {
+    if (text.ends_with(outcome)) return true;
+  }
+  return text.ends_with(" sent") || text.ends_with(" sent to target") || text.ends_with(" pasted into target") ||
+         text.ends_with(" clipboard copied to controller");
 }
 
 }  // namespace vantrel

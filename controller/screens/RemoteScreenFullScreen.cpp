@@ -69,6 +69,15 @@ asio::awaitable<void> refreshThenSync(VantrelAppModel& model, std::weak_ptr<bool
   if (alive.lock()) screen->syncZoomViewport(true);
 }
 
+// Copy and paste end by saying what came of them (nothing selected, an
+// empty clipboard, the text copied) in place of the press's own hint.
+asio::awaitable<void> thenTellOutcome(VantrelAppModel& model, asio::awaitable<void> work, std::weak_ptr<bool> alive,
+                                      RemoteScreenFullScreen* screen) {
+  co_await std::move(work);
+  if (!alive.lock()) co_return;
+  if (const auto& message = model.lastMessage.peek()) screen->showTopHint(*message, kActionHintSeconds);
+}
+
 asio::awaitable<void> applyQuality(VantrelAppModel& model, VideoQuality quality) {
   model.stream().videoQuality.set(quality);
   co_await model.applyVideoQualityToLiveSession();
@@ -556,12 +565,12 @@ void RemoteScreenFullScreen::toggleSwitcher() {
 
 void RemoteScreenFullScreen::copySelection() {
   showActionHint("Copying Mac selection");
-  model_.spawn(model_.copyMacSelection());
+  model_.spawn(thenTellOutcome(model_, model_.copyMacSelection(), alive_, this));
 }
 
 void RemoteScreenFullScreen::pasteClipboard() {
   showActionHint("Pasting " + std::string(kControllerClipboardLabel));
-  model_.spawn(model_.pasteControllerClipboardIntoTarget());
+  model_.spawn(thenTellOutcome(model_, model_.pasteControllerClipboardIntoTarget(), alive_, this));
 }
 
 void RemoteScreenFullScreen::toggleDisplayMode() {

@@ -111,7 +111,8 @@ MacNativeControllerCommand mapCommandThroughCaptureGeometry(
     case VantrelInputCommandKind::pointerDrag:
     case VantrelInputCommandKind::pointerButtonDown:
     case VantrelInputCommandKind::pointerButtonUp:
-    case VantrelInputCommandKind::pointerDragMove: break;
+    case VantrelInputCommandKind::pointerDragMove:
+    case VantrelInputCommandKind::scroll: break;
     default: return command;
   }
   const auto& crop = geometry->cropRectPixels;

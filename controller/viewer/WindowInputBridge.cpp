@@ -57,9 +57,11 @@ std::optional<MacNativeControllerCommand> MacNativeControllerFallbackCommandDisp
     return out;
   }
   if (older.kind == K::scroll && newer.kind == K::scroll && deltas) {
-    return MacNativeControllerCommand{K::scroll,
-                                      {{"deltaX", JSONValue::number(clampDelta(*odx + *ndx))},
-                                       {"deltaY", JSONValue::number(clampDelta(*ody + *ndy))}}};
+    // The newer point stays: the wheel goes where the pointer is now.
+    MacNativeControllerCommand out = newer;
+    out.payload["deltaX"] = JSONValue::number(clampDelta(*odx + *ndx));
+    out.payload["deltaY"] = JSONValue::number(clampDelta(*ody + *ndy));
+    return out;
   }
   if (older.kind == K::keyboardText && newer.kind == K::keyboardText) {
     auto ot = older.payload.find("text"), nt = newer.payload.find("text");
@@ -245,7 +247,14 @@ bool MacNativeControllerWindowInputBridge::handleScroll(const MacNativeControlle
   if (!rect || x < rect->x || y < rect->y || x > rect->x + rect->width || y > rect->y + rect->height) return false;
   auto commands = MacNativeControllerInputMapper::command(event);
   if (commands.empty()) return false;
-  for (const auto& command : commands) send(session->id, command);
+  // The wheel scrolls what is under the person's pointer: the host warps its
+  // pointer to the point the scroll carries, not wherever it last clicked.
+  auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt;
+  for (auto& command : commands) {
+    command.payload["normalizedX"] = JSONValue::number(rect->width > 0 ? (x - rect->x) / rect->width : 0.5);
+    command.payload["normalizedY"] = JSONValue::number(rect->height > 0 ? (y - rect->y) / rect->height : 0.5);
+    send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry(command, geometry));
+  }
   return true;
 }
 

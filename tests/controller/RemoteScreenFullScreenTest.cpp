@@ -6,6 +6,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 
 namespace vantrel {
 namespace {
@@ -579,6 +580,22 @@ TEST_P(ToolbarActionTest, CountsAndConfirms) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, ToolbarActionTest, ::testing::ValuesIn(actionCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A paste says what came of it, not only that it started: with nothing on
+// this controller's clipboard the hint ends saying so.
+TEST_F(FullScreenFixture, PasteEndsSayingWhatCameOfIt) {
+  const struct {
+    const char* what;
+    std::shared_ptr<FakeClipboard> clipboard;
+  } cases[] = {{"no clipboard", nullptr}, {"an empty clipboard", std::make_shared<FakeClipboard>()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_.clipboard().controllerClipboard = c.clipboard;
+    model_.lastMessage.set(std::string("Mac clipboard copied to controller"));
+    screen_->pasteClipboard();
+    EXPECT_TRUE(h_.tickUntil([&] { return hint() == "Controller clipboard has no text to paste."; })) << hint();
+  }
+}
 
 TEST_F(FullScreenFixture, QualityAndTransportChoicesReachTheModel) {
   screen_->selectQuality("480p");

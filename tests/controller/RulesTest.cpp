@@ -101,6 +101,28 @@ TEST(SupportDiagnosticTest, CodesAreOrderedAndTheReportKeepsEveryHeading) {
       supportDiagnosticCode(localMacInspectionFailureMessage(
           "vm", ModelError(VantrelAPIError::httpStatus(403, R"({"error":"controller_key_awaiting_owner_approval"})")))),
       "VN_ROUTE_ERROR");
+  // The owner's decisions on this key, by the local API's reason or by the
+  // version-2 answer, are told as themselves and never as a silent host.
+  using E = VantrelLocalAuthorizationError;
+  const struct {
+    const char* reason;
+    E decision;
+  } decisions[] = {{"controller_key_awaiting_owner_approval", E::awaitingOwnerApproval},
+                   {"controller_key_refused", E::ownerApprovalRefused},
+                   {"controller_approval_queue_full", E::ownerApprovalQueueFull},
+                   {"controller_approvals_unreadable", E::ownerApprovalsUnavailable}};
+  for (const auto& d : decisions) {
+    const ModelError api(VantrelAPIError::httpStatus(403, std::string(R"({"error":")") + d.reason + "\"}"));
+    for (const ModelError& error : {api, ModelError(d.decision)}) {
+      EXPECT_EQ(ownerApprovalDecision(error), d.decision) << d.reason;
+      const std::string message = localMacInspectionFailureMessage("vm", error);
+      EXPECT_EQ(message, "Could not inspect local Mac (vm). " + std::string(errorDescription(d.decision)));
+      EXPECT_EQ(supportDiagnosticCode(message), "VN_ROUTE_ERROR") << message;
+    }
+    EXPECT_FALSE(ownerApprovalDecision(ModelError(VantrelAPIError::httpStatus(401, d.reason)))) << d.reason;
+  }
+  EXPECT_FALSE(ownerApprovalDecision(ModelError(E::pairingRequired)));
+  EXPECT_FALSE(ownerApprovalDecision(ModelError(VantrelAPIError::httpStatus(403, R"({"error":"controller_key"})"))));
   // Nor is a controller without an account a host that does not listen.
   EXPECT_EQ(supportDiagnosticCode(localMacInspectionFailureMessage(
                 "vm", ModelError(VantrelRouteError::sameAccountLocalAuthorizationFailed(

@@ -219,6 +219,30 @@ TEST_F(ClipboardEndToEndTest, CopyAndPasteReachATerminalAndAToolkitFieldWithoutI
   }
 }
 
+// Text copied on the host by any program reaches the controller's copy of
+// the host's clipboard (the "Mac clipboard" field) on its own, within 2 s.
+TEST_F(ClipboardEndToEndTest, AHostClipboardChangeReachesTheControllerWithinTwoSeconds) {
+  startSession();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const std::string text : {"host-copied-first", "host-copied-second"}) {
+    SCOPED_TRACE(text);
+    const fs::path file = folder_.path() / "host-clipboard.txt";
+    std::ofstream(file) << text;
+    ASSERT_TRUE(
+        hostX_->run({"sh", "-c", "xclip -selection clipboard -i '" + file.string() + "' >/dev/null 2>&1 </dev/null"}));
+    ASSERT_TRUE(waitUntil(
+        "the host's clipboard",
+        [&] {
+          return hostX_->run({"xclip", "-o", "-selection", "clipboard"}) == text;
+        },
+        seconds(10)));
+    EXPECT_TRUE(waitUntil(
+        "the host's text on the controller", [&] { return window_->find("target-clipboard-field", text).has_value(); },
+        seconds(2)))
+        << window_->describeScene() << controller_->outputTail(4000);
+  }
+}
+
 TEST_F(ClipboardEndToEndTest, CopyWithNothingSelectedSaysSoAndLeavesTheClipboard) {
   startSession();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -229,8 +253,31 @@ TEST_F(ClipboardEndToEndTest, CopyWithNothingSelectedSaysSoAndLeavesTheClipboard
   if (HasFatalFailure()) return;
   EXPECT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_MESSAGE Mac has no selected text to copy.", seconds(20)))
       << controller_->output();
+  // Said on the remote screen too, where the person pressed Copy.
+  EXPECT_TRUE(waitUntil(
+      "the copy's outcome on the screen",
+      [&] { return window_->find("full-screen-top-hint-text", "Mac has no selected text to copy.").has_value(); },
+      seconds(10)))
+      << window_->describeScene();
+  // An outcome, not a fault.
+  expectStatusLine("Mac has no selected text to copy.");
   EXPECT_EQ(controllerClipboard(), "kept on the controller");
   EXPECT_FALSE(fs::exists(folder_.path() / "interrupted"));
+
+  // An empty clipboard pastes nothing, and the screen says so.
+  setControllerClipboard("");
+  if (HasFatalFailure()) return;
+  window_->click("mac-desktop-paste-clipboard-button");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the paste's outcome on the screen",
+      [&] {
+        return window_->find("full-screen-top-hint-text", "Controller clipboard has no text to paste.").has_value();
+      },
+      seconds(10)))
+      << window_->describeScene() << controller_->output();
+  EXPECT_EQ(controller_->output().find("Controller clipboard pasted into target"), std::string::npos)
+      << controller_->output();
 }
 
 }  // namespace

@@ -382,6 +382,16 @@ class TwoDisplaysTest : public ::testing::Test {
     });
   }
 
+  // `text` on the detail screen's plain status line within 10 s, and no
+  // fault card: told as status, not as a fault with a fix to follow.
+  void expectStatusLine(const std::string& text) {
+    EXPECT_TRUE(waitUntil(
+        "\"" + text + "\" on the status line",
+        [&] { return window_->find("session-status-line-text", text).has_value(); }, std::chrono::seconds(10)))
+        << window_->describeScene();
+    EXPECT_FALSE(window_->find("support-diagnostic-code")) << window_->describeScene();
+  }
+
   // The host's home, where its fresh install lives.
   std::filesystem::path hostHome() const { return folder_.path() / "host"; }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,6 +108,54 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
       << controllerX_->run({"xprop", "-id", window_->windowId()}).value_or("") << "\n"
       << controllerX_->run({"xwininfo", "-id", window_->windowId()}).value_or("") << "\n"
       << window_->describeScene() << controller_->output();
+}
+
+// A key button pressed with no session running opens one, and the detail
+// screen shows it as live: never a session on the host that the controller
+// does not show.
+TEST_F(DetailScreenEndToEndTest, AKeyButtonWithoutASessionOpensOneTheScreenShows) {
+  auto painted = XTestClient::start(*hostX_, "Painted", {"--fill", "3060d0", "--animate"});
+  ASSERT_TRUE(painted);
+  preapprove(kPairingCode);
+  if (HasFatalFailure()) return;
+  startAgentsAndOpenWindow({kAgentWithoutLaunchWindow});
+  if (HasFatalFailure()) return;
+  openHostDetail();
+  if (HasFatalFailure()) return;
+  auto hostSessions = [&] {
+    for (const std::string& row : hostMenu_->menu()) {
+      std::smatch count;
+      if (std::regex_search(row, count, std::regex("([0-9]+) session\\(s\\)"))) return count[1].str();
+    }
+    return std::string("?");
+  };
+  ASSERT_EQ(hostSessions(), "0");
+  std::optional<StatusMenuDriver::SceneItem> fullScreen;
+  ASSERT_TRUE(waitUntil(
+      "the session controls", [&] { return (fullScreen = window_->find("open-full-screen-button")).has_value(); },
+      seconds(60)))
+      << window_->describeScene();
+  EXPECT_FALSE(fullScreen->enabled) << "no session yet";
+
+  for (const std::string button : {"key-escape", "spotlight-shortcut-button"}) {
+    SCOPED_TRACE(button);
+    window_->click(button);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil(
+        "the host's session", [&] { return hostSessions() == "1"; }, seconds(60)))
+        << hostSessions() << "\n"
+        << host_->outputTail(4000);
+    // The screen shows the session the key opened: live, its picture coming.
+    EXPECT_TRUE(waitUntil(
+        "the session shown as live",
+        [&] {
+          const auto open = window_->find("open-full-screen-button");
+          return open && open->enabled && window_->find("screen-preview-view").has_value();
+        },
+        seconds(60)))
+        << window_->describeScene() << controller_->outputTail(4000);
+  }
+  EXPECT_EQ(hostSessions(), "1") << "the second key used the session the first opened";
 }
 
 }  // namespace

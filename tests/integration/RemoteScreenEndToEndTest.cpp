@@ -483,5 +483,54 @@ TEST_F(RemoteScreenEndToEndTest, TheWheelOverAFallbackFrameScrollsTheHost) {
       << target_->transcript() << window_->describeScene() << controller_->output();
 }
 
+// The wheel scrolls the window under the person's pointer, not the one the
+// host's pointer was left over: with the host's pointer parked on the
+// target, a wheel over another window's picture scrolls that window.
+TEST_F(RemoteScreenEndToEndTest, TheWheelScrollsTheWindowUnderThePointer) {
+  // Beside the target, not over it.
+  auto other = XTestClient::start(*hostX_, "Other", {"--fill", "d06030"});
+  ASSERT_TRUE(other);
+  const std::string otherId = std::to_string(other->windowId());
+  ASSERT_TRUE(hostX_->run({"xdotool", "windowsize", "--sync", otherId, "220", "500"}));
+  ASSERT_TRUE(hostX_->run({"xdotool", "windowmove", "--sync", otherId, "1040", std::to_string(kTargetTop)}));
+  startSession();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const SceneItem picture = settledPicture();
+  ASSERT_GT(picture.width, 0);
+  // The host's own person leaves the pointer on the target.
+  ASSERT_TRUE(hostX_->run({"xdotool", "mousemove", "600", "400"}));
+
+  auto wheeled = [](XTestClient& client, std::size_t mark) {
+    const std::vector<std::string> all = client.lines();
+    for (std::size_t i = mark; i < all.size(); ++i) {
+      if (all[i].find("button_press 4") != std::string::npos || all[i].find("button_press 5") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  const struct {
+    const char* what;
+    HostPoint at;
+    XTestClient* scrolled;
+    XTestClient* still;
+  } turns[] = {
+      {"over the other window", {1150, 400}, other.get(), target_.get()},
+      {"back over the target", {600, 300}, target_.get(), other.get()},
+  };
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn.what);
+    const auto [x, y] = windowPointOver(picture, turn.at);
+    const std::size_t scrolledMark = turn.scrolled->lineCount();
+    const std::size_t stillMark = turn.still->lineCount();
+    window_->pointerAt(x, y, {"click", "--repeat", "3", "--delay", "80", "5"});
+    EXPECT_TRUE(waitUntil(
+        "the scroll on the window under the pointer", [&] { return wheeled(*turn.scrolled, scrolledMark); },
+        seconds(20)))
+        << turn.scrolled->transcript() << window_->describeScene() << controller_->output();
+    expectHostPointerAt(hostPointUnder(picture, x, y));
+    EXPECT_FALSE(wheeled(*turn.still, stillMark)) << turn.still->transcript();
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::test

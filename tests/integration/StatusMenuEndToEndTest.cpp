@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/ui/StatusTray.h"
 #include "core/approval/KeyFingerprint.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
@@ -344,6 +345,23 @@ TEST_F(StatusMenuEndToEndTest, WithoutATrayTheDisplayAsksTheOwnerAboutEachWaitin
     return waitUntil(
         "the controller's alert gone", [&] { return alertWindow(controller).empty(); }, std::chrono::seconds(20));
   };
+  // A new controller knocks and waits: asked on the display, its menu entry
+  // to approve it; absent (with a failure) when either did not come.
+  auto knocks = [&](const DeviceIdentity& controller) -> std::optional<std::string> {
+    const auto status = devices(controller, code);
+    EXPECT_EQ(status, 403);
+    if (status != 403 || asked(controller).empty()) return std::nullopt;
+    return entry("Approve ");
+  };
+  // Refuse on the alert named `approve`: the key is refused and its alert goes.
+  auto refuseOnTheAlert = [&](const DeviceIdentity& controller, const std::string& approve) {
+    menu_->answer(1, approve);
+    EXPECT_TRUE(waitUntil(
+        "the controller refused", [&] { return !entry("Refuse ").has_value(); }, std::chrono::seconds(20)))
+        << agent_->output();
+    EXPECT_NE(devices(controller, code), 200);
+    EXPECT_TRUE(gone(controller));
+  };
 
   {
     SCOPED_TRACE("Return on the alert approves, as a person at the host would");
@@ -362,24 +380,31 @@ TEST_F(StatusMenuEndToEndTest, WithoutATrayTheDisplayAsksTheOwnerAboutEachWaitin
   {
     SCOPED_TRACE("the alert's Refuse refuses");
     const DeviceIdentity controller = DeviceIdentity::generate();
-    ASSERT_EQ(devices(controller, code), 403);
-    ASSERT_FALSE(asked(controller).empty());
-    std::optional<std::string> approve = entry("Approve ");
+    const std::optional<std::string> approve = knocks(controller);
     ASSERT_TRUE(approve);
-    menu_->answer(1, *approve);
-    EXPECT_TRUE(waitUntil(
-        "the controller refused", [&] { return !entry("Refuse ").has_value(); }, std::chrono::seconds(20)))
-        << agent_->output();
-    EXPECT_NE(devices(controller, code), 200);
+    refuseOnTheAlert(controller, *approve);
+  }
+
+  {
+    SCOPED_TRACE("Later puts the alert off for a while, not for good");
+    const DeviceIdentity controller = DeviceIdentity::generate();
+    const std::optional<std::string> approve = knocks(controller);
+    ASSERT_TRUE(approve);
+    menu_->answer(StatusTray::kLaterButton, *approve);
     EXPECT_TRUE(gone(controller));
+    // The controller still waits: the owner is asked again.
+    EXPECT_TRUE(waitUntil(
+        "the controller's alert back on the display", [&] { return !alertWindow(controller).empty(); },
+        StatusTray::kAskAgainAfter + std::chrono::seconds(20)))
+        << agent_->output();
+    EXPECT_EQ(entry("Approve "), approve);
+    refuseOnTheAlert(controller, *approve);
   }
 
   {
     SCOPED_TRACE("approved from the menu, its alert is withdrawn");
     const DeviceIdentity controller = DeviceIdentity::generate();
-    ASSERT_EQ(devices(controller, code), 403);
-    ASSERT_FALSE(asked(controller).empty());
-    std::optional<std::string> approve = entry("Approve ");
+    const std::optional<std::string> approve = knocks(controller);
     ASSERT_TRUE(approve);
     choose(*approve);
     EXPECT_TRUE(waitUntil(

@@ -366,6 +366,7 @@ Rectangle {
         Accessible.name: hintText.text
         Text {
             id: hintText
+            objectName: "full-screen-top-hint-text"
             anchors.centerIn: parent
             width: Math.min(implicitWidth, Math.max(0, hint.slotWidth - 28))
             text: remote.topHintText

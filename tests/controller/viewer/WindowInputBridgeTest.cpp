@@ -85,6 +85,10 @@ const MergeCase kMerges[] = {
     {"ScrollsSumAndClamp",
      {{K::scroll, deltas(10, -5)}, {K::scroll, deltas(995, -2000)}},
      {{K::scroll, deltas(1000, -1000)}}},
+    {"ScrollsKeepTheNewestPoint",
+     {{K::scroll, {{"deltaX", numberValue(1)}, {"deltaY", numberValue(2)}, {"normalizedX", numberValue(0.1)}}},
+      {K::scroll, {{"deltaX", numberValue(3)}, {"deltaY", numberValue(4)}, {"normalizedX", numberValue(0.5)}}}},
+     {{K::scroll, {{"deltaX", numberValue(4)}, {"deltaY", numberValue(6)}, {"normalizedX", numberValue(0.5)}}}}},
     {"RelativeMovesSum",
      {{K::pointerMove, deltas(3, 4)}, {K::pointerMove, deltas(-1, 2)}},
      {{K::pointerMove, deltas(2, 6)}}},
@@ -234,6 +238,28 @@ TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
   EXPECT_TRUE(f.bridge->handleScroll(wheel, 500, 500));
   f.frameSize.reset();
   EXPECT_FALSE(f.bridge->handleScroll(wheel, 500, 500));  // no size to fit
+}
+
+// The wheel names the host point under the person's pointer, through the
+// capture crop, so the host scrolls the window there.
+TEST(BridgeTest, ScrollsCarryThePointUnderThePointer) {
+  BridgeFixture f(true);
+  f.bridge->setEnabled(true);
+  const MacNativeControllerInputEvent wheel = MacNativeControllerInputMapper::scrollWheelEvent(0, 120, 0, 0);
+  // 1920x1080 in the 1000x1000 surface: the picture spans y 218.75 ... 781.25.
+  ASSERT_TRUE(f.bridge->handleScroll(wheel, 250, 781.25));
+  // The crop's 4:3 picture spans y 125 ... 875 of the surface.
+  f.geometry = MacNativeVideoCaptureGeometry{{100, 50, 800, 600}, {1600, 1200}};
+  ASSERT_TRUE(f.bridge->handleScroll(wheel, 750, 500));
+  ASSERT_EQ(f.direct.size(), 2u);
+  const struct { double x, y; } expected[] = {{0.25, 1.0}, {(100 + 800 * 0.75) / 1600.0, (50 + 600 * 0.5) / 1200.0}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const JSONObject& payload = f.direct[i].command.payload;
+    EXPECT_EQ(f.direct[i].command.kind, K::scroll);
+    EXPECT_EQ(payload.at("deltaY"), numberValue(MacNativeControllerInputMapper::kPointsPerWheelNotch)) << i;
+    EXPECT_DOUBLE_EQ(payload.at("normalizedX").asNumber().value_or(-1), expected[i].x) << i;
+    EXPECT_DOUBLE_EQ(payload.at("normalizedY").asNumber().value_or(-1), expected[i].y) << i;
+  }
 }
 
 TEST(BridgeTest, ModelCommandsMapThroughTheCropAndReleasesPassWhileDisabled) {
