@@ -3,7 +3,8 @@
 // the screen's search field keeps only the windows and apps that match,
 // and the clear button brings the rest back; the Codex workspace opened
 // over the screen takes the window to the remote screen's size as the
-// full-screen remote screen does, and closing it brings the window back.
+// full-screen remote screen does, and closing it brings the window back
+// with the session it opened still live.
 // The host agent runs on one
 // display with two test clients; the controller window, whose key the
 // host's owner approved beforehand, on a second. Runs inside
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,9 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
   EXPECT_TRUE(waitUntil(
       "the window at the remote screen's size", [&] { return (width = windowWidth()) > 1000; }, seconds(60)))
       << compact << " then " << width;
+  // Codex Control opens a session for its live desktop.
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
+      << controller_->output() << window_->describeScene();
   window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
   if (HasFatalFailure()) return;
   EXPECT_TRUE(waitUntil(
@@ -107,6 +112,33 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
       << controllerX_->run({"xprop", "-id", window_->windowId()}).value_or("") << "\n"
       << controllerX_->run({"xwininfo", "-id", window_->windowId()}).value_or("") << "\n"
       << window_->describeScene() << controller_->output();
+
+  // Closing the workspace leaves the session as it is: opened and closed
+  // again, the workspace keeps the one session, which then still carries
+  // the full-screen remote screen's picture.
+  window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
+  if (HasFatalFailure()) return;
+  window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
+  if (HasFatalFailure()) return;
+  window_->clickUntil("open-full-screen-button",
+                      [&] { return window_->find("remote-screen-full-screen").has_value(); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the host's picture under the cover",
+      [&] {
+        return window_->find("remote-screen-full-screen") && !window_->find("waiting-indication") &&
+               !window_->find("session-ended-indication");
+      },
+      seconds(60)))
+      << window_->describeScene() << controller_->output();
+  const std::string out = controller_->output();
+  std::set<std::string> sessions;
+  const std::regex line("VANTREL_CONTROLLER_SESSION id=([^ ]+) ");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    if (it->str(1) != "-" || !sessions.empty()) sessions.insert(it->str(1));
+  }
+  EXPECT_EQ(sessions.size(), 1u) << ::testing::PrintToString(sessions) << "\n" << out;
+  EXPECT_EQ(out.find("Session ended"), std::string::npos) << out;
 }
 
 }  // namespace
