@@ -159,6 +159,18 @@ Rectangle {
         }
     }
 
+    // The toolbar's band is no part of the picture: a press between its
+    // buttons or on the hint banner stops here, so the trackpad under it
+    // neither taps nor holds the host.
+    MouseArea {
+        objectName: "toolbar-band"
+        x: 0
+        y: 0
+        width: root.width
+        height: pictureArea.y
+        acceptedButtons: Qt.AllButtons
+    }
+
     component ToolbarButton: Rectangle {
         property string symbol
         property string label

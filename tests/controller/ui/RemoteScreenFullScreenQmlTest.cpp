@@ -360,6 +360,41 @@ TEST_F(RemoteScreenFullScreenQmlTest, TrackpadTouchesOnTheMarginsMoveAndClickThe
   EXPECT_EQ(std::count(sent_.begin(), sent_.end(), "pointer_click"), 0);
 }
 
+// The toolbar's band is not the trackpad: a tap or a hold between its
+// buttons, beside it or on the hint banner reaches no host; just below the
+// band the same tap clicks.
+TEST_F(RemoteScreenFullScreenQmlTest, TrackpadPressesInTheToolbarBandReachNoHost) {
+  recordPointerCommands();
+  show(1366, 768);
+  harness_.model().pointerMode.set(PointerMode::trackpad);
+  ASSERT_TRUE(settled("full-screen-top-hint", 1));
+  const QQuickItem* hint = item("full-screen-top-hint");
+  const QPointF onHint = hint->mapToScene(QPointF(hint->width() / 2, hint->height() / 2));
+  const double band = remote_->pictureTop();
+  struct Press {
+    const char* where;
+    QPointF at;
+    bool reachesHost;
+  };
+  // The banner first: it goes after its while.
+  for (const Press& press :
+       {Press{"on the hint banner", onHint, false}, Press{"beside the toolbar", {5, band / 2}, false},
+        Press{"between the toolbar's edge and Close", {18, band / 2}, false},
+        Press{"just below the band", {683, band + 4}, true}}) {
+    SCOPED_TRACE(press.where);
+    sent_.clear();
+    mouse(QEvent::MouseButtonPress, press.at);
+    mouse(QEvent::MouseButtonRelease, press.at);
+    EXPECT_EQ(!sent_.empty(), press.reachesHost) << (sent_.empty() ? "" : sent_.front());
+    sent_.clear();
+    mouse(QEvent::MouseButtonPress, press.at);
+    harness_.advance(std::chrono::seconds(2));
+    mouse(QEvent::MouseButtonRelease, press.at);
+    EXPECT_EQ(!sent_.empty(), press.reachesHost) << (sent_.empty() ? "" : sent_.front());
+  }
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
 // The screen going (the cover taken away) lets go of a held button and
 // stops a hold's timer, and a touch still down then ends as nothing; the
 // next presentation's gamepad is a new one to the host.
