@@ -199,6 +199,9 @@ bool AgentApplication::startStatusInterface() {
                                    },
                                    [weak] {
                                      if (auto self = weak.lock()) self->presentStatusWindow();
+                                   },
+                                   [this](const std::string& url) {
+                                     if (controllerWindow_) controllerWindow_->openLink(url);
                                    }});
   statusMenuControl_ = StatusMenuControl::open(
       environment_, controller,
@@ -292,7 +295,9 @@ void AgentApplication::openURLs(const std::vector<std::string>& urls) {
       case VantrelMacAppDeepLink::Kind::showDiagnostics:
         if (deepLinkRoutes_.showDiagnostics) deepLinkRoutes_.showDiagnostics();
         break;
-      case VantrelMacAppDeepLink::Kind::ignored: break;
+      case VantrelMacAppDeepLink::Kind::ignored:
+        if (isSetupLink(url) && deepLinkRoutes_.setupLink) deepLinkRoutes_.setupLink(url);
+        break;
     }
   }
 }

@@ -46,6 +46,11 @@ void QtControllerWindow::showWindowAndActivate() {
   std::fflush(stdout);
 }
 
+void QtControllerWindow::openLink(const std::string& url) {
+  showWindowAndActivate();
+  if (window_) window_->window().openLink(url);
+}
+
 bool QtControllerWindow::isVisible() const { return window_ && window_->window().view().isVisible(); }
 
 std::string QtControllerWindow::describe() const {

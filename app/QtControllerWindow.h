@@ -28,6 +28,10 @@ class QtControllerWindow final : public StatusControllerWindow {
   ~QtControllerWindow() override;
 
   void showWindowAndActivate() override;
+  // Shows the window and opens `url` there as a link the controller was
+  // asked to open (a setup link is imported, and the window says how that
+  // went).
+  void openLink(const std::string& url);
   bool isVisible() const override;
   // Until the window is first shown there is no model to tell.
   void reloadAccountSession() override;

@@ -149,5 +149,30 @@ TEST_F(ControllerAccountEndToEndTest, TheLogInRowSignsTheWindowInThroughTheBrows
   }
 }
 
+// A setup link the browser or a QR reader hands the running agent goes to
+// its controller window, which loads the route or says why it cannot.
+TEST_F(ControllerAccountEndToEndTest, ASetupLinkHandedToTheAgentLoadsTheRouteOrSaysWhyNot) {
+  if (HasFatalFailure()) return;
+  struct Link {
+    const char* url;
+    const char* told;
+  };
+  const Link links[] = {
+      {"vantrel://route?kind=private-mesh&url=https%3A%2F%2Fmac.tail0042.ts.net",
+       "Private Mesh setup code loaded. Save the route while on the same Wi-Fi as the Mac."},
+      {"vantrel://route?kind=direct-internet&url=https%3A%2F%2Fmac.example",
+       "Direct Internet setup codes are retired. Use Private Mesh setup instead."},
+  };
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.url);
+    returnToTheApp(link.url);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil(
+        "the window's word on the link", [&] { return window_->describeScene().find(link.told) != std::string::npos; },
+        seconds(30)))
+        << window_->describeScene() << agent_->output();
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::test
