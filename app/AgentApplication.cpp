@@ -287,7 +287,13 @@ void AgentApplication::openURLs(const std::vector<std::string>& urls) {
     std::fprintf(stderr, "VANTREL_APP_DEEP_LINK %s\n", link.logWord());
     switch (link.kind) {
       case VantrelMacAppDeepLink::Kind::account:
-        if (deepLinkRoutes_.accountCallback) deepLinkRoutes_.accountCallback(link.url);
+        // The window's own sign-in is completed by the window's model, with
+        // its replacement question; every other one by the host's account.
+        if (controllerWindow_ && controllerWindow_->awaitsAccountCallback()) {
+          controllerWindow_->openLink(link.url);
+        } else if (deepLinkRoutes_.accountCallback) {
+          deepLinkRoutes_.accountCallback(link.url);
+        }
         break;
       case VantrelMacAppDeepLink::Kind::showController:
         if (deepLinkRoutes_.showController) deepLinkRoutes_.showController();

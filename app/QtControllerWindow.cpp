@@ -77,4 +77,12 @@ asio::awaitable<void> QtControllerWindow::refreshAccount() {
 
 void QtControllerWindow::accountSessionChanged() { reloadAccountSession(); }
 
+void QtControllerWindow::hostSignInStarted() {
+  if (window_) window_->model()->account().signInStartedElsewhere();
+}
+
+bool QtControllerWindow::awaitsAccountCallback() const {
+  return window_ && window_->model()->account().awaitsSignInCallback();
+}
+
 }  // namespace vantrel

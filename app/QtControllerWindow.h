@@ -38,6 +38,9 @@ class QtControllerWindow final : public StatusControllerWindow {
   void recordAccountRefreshFailure(const std::string& message) override;
   asio::awaitable<void> refreshAccount() override;
   void accountSessionChanged() override;
+  void hostSignInStarted() override;
+  // The window's model started the sign-in an account callback answers.
+  bool awaitsAccountCallback() const;
 
   // The update banners above the window's content; given before the window
   // is first shown. Dropping them takes the window down too, as its content
