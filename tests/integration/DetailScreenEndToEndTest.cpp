@@ -4,7 +4,8 @@
 // and the clear button brings the rest back; the Codex workspace opened
 // over the screen takes the window to the remote screen's size as the
 // full-screen remote screen does, and closing it brings the window back
-// with the session it opened still live.
+// with the session it opened still live. A setup link on the clipboard is
+// pasted into the host's Private Mesh setup.
 // The host agent runs on one
 // display with two test clients; the controller window, whose key the
 // host's owner approved beforehand, on a second. Runs inside
@@ -58,6 +59,7 @@ class DetailScreenEndToEndTest : public TwoDisplaysTest {
 };
 
 TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
+  if (!programAvailable("xclip")) VANTREL_SKIP_MISSING_SERVICE("xclip is missing");
   auto ledger = XTestClient::start(*hostX_, "Quarterly ledger", {"--class", "LedgerApp"});
   auto sketch = XTestClient::start(*hostX_, "Sketch pad", {"--class", "SketchApp"});
   ASSERT_TRUE(ledger && sketch);
@@ -92,6 +94,28 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
   window_->clickUntil("detail-launcher-clear-search-button",
                       [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); });
   if (HasFatalFailure()) return;
+
+  {
+    SCOPED_TRACE("a setup link copied from a QR reader is pasted into the host's Private Mesh setup");
+    // xclip keeps serving the clipboard until the display goes.
+    ASSERT_TRUE(
+        controllerX_->run({"sh", "-c",
+                           "printf %s 'vantrel://route?kind=private-mesh&url=https%3A%2F%2Fstudio.tail0042.ts.net' | "
+                           "xclip -selection clipboard >/dev/null 2>&1"}));
+    window_->clickUntil("paste-setup-code-button", [&] {
+      return window_->find("private-mesh-url-field", "https://studio.tail0042.ts.net").has_value();
+    });
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil(
+        "the window's word on the code",
+        [&] {
+          return window_->describeScene().find(
+                     "Private Mesh setup code loaded. Save the route while on the same Wi-Fi as the Mac.") !=
+                 std::string::npos;
+        },
+        seconds(20)))
+        << window_->describeScene();
+  }
 
   const int compact = windowWidth();
   ASSERT_GT(compact, 0);
