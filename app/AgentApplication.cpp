@@ -207,6 +207,9 @@ bool AgentApplication::startStatusInterface() {
                                    },
                                    [weak] {
                                      if (auto self = weak.lock()) self->presentStatusWindow();
+                                   },
+                                   [this](const std::string& url) {
+                                     if (controllerWindow_) controllerWindow_->openLink(url);
                                    }});
   statusMenuControl_ = StatusMenuControl::open(
       environment_, controller,
@@ -293,7 +296,13 @@ void AgentApplication::openURLs(const std::vector<std::string>& urls) {
     std::fprintf(stderr, "VANTREL_APP_DEEP_LINK %s\n", link.logWord());
     switch (link.kind) {
       case VantrelMacAppDeepLink::Kind::account:
-        if (deepLinkRoutes_.accountCallback) deepLinkRoutes_.accountCallback(link.url);
+        // The window's own sign-in is completed by the window's model, with
+        // its replacement question; every other one by the host's account.
+        if (controllerWindow_ && controllerWindow_->awaitsAccountCallback()) {
+          controllerWindow_->openLink(link.url);
+        } else if (deepLinkRoutes_.accountCallback) {
+          deepLinkRoutes_.accountCallback(link.url);
+        }
         break;
       case VantrelMacAppDeepLink::Kind::showController:
         if (deepLinkRoutes_.showController) deepLinkRoutes_.showController();
@@ -301,7 +310,9 @@ void AgentApplication::openURLs(const std::vector<std::string>& urls) {
       case VantrelMacAppDeepLink::Kind::showDiagnostics:
         if (deepLinkRoutes_.showDiagnostics) deepLinkRoutes_.showDiagnostics();
         break;
-      case VantrelMacAppDeepLink::Kind::ignored: break;
+      case VantrelMacAppDeepLink::Kind::ignored:
+        if (isSetupLink(url) && deepLinkRoutes_.setupLink) deepLinkRoutes_.setupLink(url);
+        break;
     }
   }
 }

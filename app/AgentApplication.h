@@ -65,6 +65,8 @@ class AgentApplication final : public QObject {
     std::function<void(const std::string& url)> accountCallback;
     std::function<void()> showController;
     std::function<void()> showDiagnostics;
+    // A setup link, for the controller window to import.
+    std::function<void(const std::string& url)> setupLink;
   };
   void setDeepLinkRoutes(DeepLinkRoutes routes) { deepLinkRoutes_ = std::move(routes); }
 

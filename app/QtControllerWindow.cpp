@@ -46,6 +46,11 @@ void QtControllerWindow::showWindowAndActivate() {
   std::fflush(stdout);
 }
 
+void QtControllerWindow::openLink(const std::string& url) {
+  showWindowAndActivate();
+  if (window_) window_->window().openLink(url);
+}
+
 bool QtControllerWindow::isVisible() const { return window_ && window_->window().view().isVisible(); }
 
 std::string QtControllerWindow::describe() const {
@@ -71,5 +76,13 @@ asio::awaitable<void> QtControllerWindow::refreshAccount() {
 }
 
 void QtControllerWindow::accountSessionChanged() { reloadAccountSession(); }
+
+void QtControllerWindow::hostSignInStarted() {
+  if (window_) window_->model()->account().signInStartedElsewhere();
+}
+
+bool QtControllerWindow::awaitsAccountCallback() const {
+  return window_ && window_->model()->account().awaitsSignInCallback();
+}
 
 }  // namespace vantrel

@@ -28,12 +28,19 @@ class QtControllerWindow final : public StatusControllerWindow {
   ~QtControllerWindow() override;
 
   void showWindowAndActivate() override;
+  // Shows the window and opens `url` there as a link the controller was
+  // asked to open (a setup link is imported, and the window says how that
+  // went).
+  void openLink(const std::string& url);
   bool isVisible() const override;
   // Until the window is first shown there is no model to tell.
   void reloadAccountSession() override;
   void recordAccountRefreshFailure(const std::string& message) override;
   asio::awaitable<void> refreshAccount() override;
   void accountSessionChanged() override;
+  void hostSignInStarted() override;
+  // The window's model started the sign-in an account callback answers.
+  bool awaitsAccountCallback() const;
 
   // The update banners above the window's content; given before the window
   // is first shown. Dropping them takes the window down too, as its content

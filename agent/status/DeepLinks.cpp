@@ -67,6 +67,11 @@ VantrelMacAccountCallback::VantrelMacAccountCallback(std::string_view url) {
   this->url = std::string(url);
 }
 
+bool isSetupLink(std::string_view url) {
+  const Classified c = classify(url);
+  return c.scheme == "vantrel" && c.query && !c.query->empty();
+}
+
 const std::string& accountPageURL() {
   static const std::string url = std::string(VantrelNativeAccountLogin::kDefaultWebOrigin) + "/account";
   return url;

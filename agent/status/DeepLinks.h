@@ -1,6 +1,7 @@
 #pragma once
 // URLs that bring the agent forward in a given place: the account sign-in
-// callback, the controller window, the status window.
+// callback, the controller window, the status window; and the setup links
+// the controller window imports.
 
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct VantrelMacAccountCallback {
   explicit VantrelMacAccountCallback(std::string_view url);
   friend bool operator==(const VantrelMacAccountCallback&, const VantrelMacAccountCallback&) = default;
 };
+
+// A link of the "vantrel" scheme with a query: a setup link (route address,
+// pairing code), which only the controller window can import. It is no deep
+// link into the agent, which classifies it as ignored.
+bool isSetupLink(std::string_view url);
 
 // The hosted account page the sign-in opens.
 const std::string& accountPageURL();

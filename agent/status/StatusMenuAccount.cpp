@@ -111,6 +111,7 @@ void StatusMenuAccount::openAccountPage() {
       return;
     }
     url = *prepared;
+    d_.controllerWindow.hostSignInStarted();
   } else {
     url = accountPageURL();
   }

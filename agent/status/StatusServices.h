@@ -104,6 +104,9 @@ class StatusControllerWindow {
   virtual asio::awaitable<void> refreshAccount() = 0;
   // The account session of this host changed (signed in, failed, signed out).
   virtual void accountSessionChanged() = 0;
+  // This host began a sign-in of its own: the browser's next callback is
+  // this host's, not one the window started.
+  virtual void hostSignInStarted() {}
 };
 
 // The window of the status interface. Rendering goes through `show`; the

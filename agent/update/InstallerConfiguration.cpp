@@ -4,6 +4,7 @@
 
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/update/SecureDirectory.h"
+#include "agent/update/UpdateCheck.h"
 #include "core/api/HostedAPIAddress.h"
 
 namespace vantrel {
@@ -43,8 +44,7 @@ MacAgentUpdateInstaller::Configuration MacAgentUpdateInstaller::Configuration::s
   configuration.expectedBundleIdentifier = "app.vantrel.agent";
   configuration.currentVersion = agentVersion(mainBundleInfo());
   configuration.currentBuild = agentBuild(mainBundleInfo());
-  configuration.manifestURL = environment("VANTREL_MAC_UPDATE_MANIFEST_URL")
-                                  .value_or("https://updates.vantrel.app/downloads/mac-agent/latest.json");
+  configuration.manifestURL = MacAgentUpdateChecker::configuredManifestURL(environment);
   configuration.defaultAPIURL = std::string(kHostedAPIEndpoint);
   configuration.recoveryNamespaceAnchorPath = MacAgentUpdateSecureDirectory::standardizedPath(data + "/Vantrel");
   configuration.updatesDirectoryPath = configuration.recoveryNamespaceAnchorPath + "/Updates";

@@ -92,14 +92,18 @@ SystemVersion currentSystemVersion() {
   return systemVersionOf(name.release);
 }
 
+std::string MacAgentUpdateChecker::configuredManifestURL(const EnvironmentLookup& environment) {
+  if (auto configured = environment("VANTREL_MAC_UPDATE_MANIFEST_URL")) {
+    std::string trimmed = trimmedString(*configured);
+    if (splitURL(trimmed)) return trimmed;
+  }
+  return MacAgentUpdateURLPolicy::defaultManifestURL();
+}
+
 MacAgentUpdateChecker MacAgentUpdateChecker::live(const JSONObject& bundleInfo, const EnvironmentLookup& environment,
                                                   SystemVersion system, PayloadLoader loadPayload) {
   MacAgentUpdateChecker checker;
-  checker.manifestURL = MacAgentUpdateURLPolicy::defaultManifestURL();
-  if (auto configured = environment("VANTREL_MAC_UPDATE_MANIFEST_URL")) {
-    const std::string trimmed = trimmedString(*configured);
-    if (splitURL(trimmed)) checker.manifestURL = trimmed;
-  }
+  checker.manifestURL = configuredManifestURL(environment);
   checker.currentVersion = bundleString(bundleInfo, "CFBundleShortVersionString", "0.0.0");
   checker.currentBuild = bundleString(bundleInfo, "CFBundleVersion", "0");
   checker.currentSystemVersion =

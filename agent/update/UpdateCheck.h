@@ -76,8 +76,12 @@ class MacAgentUpdateChecker {
   std::string currentSystemVersion;  // major.minor.patch
   PayloadLoader loadPayload;
 
-  // VANTREL_MAC_UPDATE_MANIFEST_URL (trimmed) or the built-in endpoint; the
-  // running release from the bundle information ("0.0.0" / "0" when missing).
+  // VANTREL_MAC_UPDATE_MANIFEST_URL (trimmed) when it is a URL, else the
+  // built-in endpoint: the one manifest address of the checker and the
+  // installer configuration.
+  static std::string configuredManifestURL(const EnvironmentLookup& environment);
+  // The configured manifest URL; the running release from the bundle
+  // information ("0.0.0" / "0" when missing).
   static MacAgentUpdateChecker live(const JSONObject& bundleInfo, const EnvironmentLookup& environment,
                                     SystemVersion system, PayloadLoader loadPayload);
 

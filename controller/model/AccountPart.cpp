@@ -121,10 +121,12 @@ ModelResult<std::string> AccountPart::prepareAccountSignInURL() {
       environment_("VANTREL_ACCOUNT_WEB_ORIGIN").value_or(std::string(VantrelNativeAccountLogin::kDefaultWebOrigin)));
   auto url = login.beginSignIn();
   if (!url) return Unexpected{ModelError(url.error())};
+  awaitsSignInCallback_ = true;
   return *url;
 }
 
 void AccountPart::clearPendingAccountSignIn() {
+  awaitsSignInCallback_ = false;
   VantrelNativeAccountLogin(tokenStore_, platform_, clock_).clearPendingLogin();
 }
 
@@ -140,6 +142,7 @@ void AccountPart::revokeInBackground(std::string token, VantrelNativeAccountSess
 
 asio::awaitable<void> AccountPart::redeemNativeAuthorization(std::string callbackURL) {
   auto alive = alive_;
+  awaitsSignInCallback_ = false;
   bool hadSavedToken = accountHasSavedToken();
   if (!hadSavedToken) {
     auto stored = tokenStore_.read(VantrelTokenKey::authSessionToken);

@@ -57,6 +57,13 @@ class AccountPart {
   asio::awaitable<void> refreshAccount();
   ModelResult<std::string> prepareAccountSignInURL();
   void clearPendingAccountSignIn();
+  // This model started the sign-in the browser will call back for. Where it
+  // shares its token store with another account session (the host agent's),
+  // the pending attempt alone does not say whose callback it is.
+  bool awaitsSignInCallback() const { return awaitsSignInCallback_; }
+  // Another account session began a sign-in of its own: the next callback
+  // is that one's.
+  void signInStartedElsewhere() { awaitsSignInCallback_ = false; }
   asio::awaitable<void> redeemNativeAuthorization(std::string callbackURL);
   asio::awaitable<void> confirmAccountReplacement();
   asio::awaitable<void> cancelAccountReplacement();
@@ -80,6 +87,7 @@ class AccountPart {
   void revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
 
   std::optional<PendingAccountReplacement> pendingAccountReplacement_;
+  bool awaitsSignInCallback_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -356,7 +356,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   // ---- session start, opening and end ----
   asio::awaitable<void> connect(Device device);
-  asio::awaitable<void> startSession();
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
   asio::awaitable<bool> requireLocalUnlock(std::string reason);
   static std::optional<std::string> hostPermissionReadinessMessage(const Device& device) {

@@ -23,7 +23,7 @@ QVariantMap pill(const AccountPillPresentation& p) {
 
 AccountCenterObject::AccountCenterObject(QObject* parent)
     : AppModelBoundObject(parent, {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"),
-                                   QStringLiteral("activeSession")}),
+                                   QStringLiteral("activeSession"), QStringLiteral("accountHasSavedToken")}),
       sections_({QStringLiteral("title"), QStringLiteral("rows")}) {
   sections_.nestRows(QStringLiteral("rows"),
                      {QStringLiteral("identifier"), QStringLiteral("title"), QStringLiteral("subtitle"),
@@ -62,6 +62,15 @@ void AccountCenterObject::openLink(const QString& link) {
   }
   accountStatus_ = screenText(action.notice.value_or(std::string()));
   Q_EMIT changed();
+}
+
+bool AccountCenterObject::signedIn() const {
+  const VantrelAppModel* m = model();
+  return m && m->account().accountHasSavedToken.peek();
+}
+
+void AccountCenterObject::signOut() {
+  if (VantrelAppModel* m = model()) m->signOutAccount();
 }
 
 }  // namespace vantrel

@@ -21,6 +21,8 @@ class AccountCenterObject : public AppModelBoundObject {
   // title, subtitle, icon, tint and link, keyed by identifier).
   Q_PROPERTY(vantrel::KeyedListModel* sections READ sections CONSTANT)
   Q_PROPERTY(QString accountStatus READ accountStatus NOTIFY changed)
+  // An account session is saved: the screen offers to sign out.
+  Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
 
  public:
   explicit AccountCenterObject(QObject* parent = nullptr);
@@ -35,6 +37,9 @@ class AccountCenterObject : public AppModelBoundObject {
 
   // Opens a row's link (its raw name) through the link opener.
   Q_INVOKABLE void openLink(const QString& link);
+  bool signedIn() const;
+  // Signs this controller out of the account.
+  Q_INVOKABLE void signOut();
 
  private:
   QString accountStatus_;

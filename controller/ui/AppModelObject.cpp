@@ -1,8 +1,11 @@
 #include "controller/ui/AppModelObject.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <optional>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/DeviceDetailWork.h"
 
 namespace vantrel {
 
@@ -57,19 +60,24 @@ QString AppModelObject::videoTransportMode() const {
   return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
-bool AppModelObject::connectToMac(const QString& deviceId) {
+bool AppModelObject::startSessionWith(const QString& deviceId, std::function<void()> presentFullScreen) {
   const std::string id = deviceId.toStdString();
+  std::optional<Device> found;
   for (const auto& mac : model_->discovery().localNetworkMacs()) {
-    if (mac.device.id != id) continue;
-    model_->spawn(model_->connect(mac.device));
-    return true;
+    if (mac.device.id == id) found = mac.device;
   }
   for (const auto& route : model_->routes().directInternetMacs()) {
-    if (route.device.id != id) continue;
-    model_->spawn(model_->connect(route.device));
-    return true;
+    if (!found && route.device.id == id) found = route.device;
   }
-  return false;
+  if (!found) return false;
+  QPointer<AppModelObject> self(this);
+  DeviceDetailHooks hooks;
+  hooks.showing = [self] { return !self.isNull(); };
+  hooks.setPreparing = [](bool) {};
+  hooks.restartRouteTask = [] {};
+  hooks.presentFullScreen = std::move(presentFullScreen);
+  model_->spawn(startDetailSession(*model_, std::move(*found), std::move(hooks)));
+  return true;
 }
 
 void AppModelObject::endSession() { model_->spawn(model_->endSession("user_ended")); }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "controller/model/Observation.h"
@@ -42,8 +43,12 @@ class AppModelObject : public QObject {
   QString videoTransportMode() const;
 
   Q_INVOKABLE bool importSetupCode(const QString& text);
+  // Starts a session with the found host `deviceId` as the detail screen's
+  // Start does (asked again while its owner has still to approve), then
+  // calls `presentFullScreen` once it is live; false while no such host is
+  // found.
+  bool startSessionWith(const QString& deviceId, std::function<void()> presentFullScreen);
   // Session operations the controller's screens call; each runs on the model.
-  Q_INVOKABLE bool connectToMac(const QString& deviceId);
   Q_INVOKABLE void endSession();
   Q_INVOKABLE void sendText(const QString& text);
   Q_INVOKABLE void movePointer(double translationX, double translationY);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -92,17 +92,7 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
   // as it is found; the window's screens take this over.
   const std::string connectTo = processEnvironment()("VANTREL_CONTROLLER_CONNECT").value_or("");
   bool connectRequested = false;
-  // While the host's owner has still to approve this controller, ask again
-  // every few seconds, so the session opens once they have.
-  QTimer approvalRetry;
-  approvalRetry.setInterval(VantrelAppModel::kOwnerApprovalRecheck);
-  QObject::connect(&approvalRetry, &QTimer::timeout, [&] {
-    if (!model->isAwaitingOwnerApproval() || model->isSessionLive()) {
-      approvalRetry.stop();
-      return;
-    }
-    if (!model->sessions().isSessionStarting.peek()) object.connectToMac(QString::fromStdString(connectTo));
-  });
+  QPointer<ControllerWindow> shownWindow(&window);
   // The context of the connections to the window's model, declared after
   // everything they read: it goes first and takes them with it, before the
   // window's own teardown (discovery stopping empties the host list) can
@@ -111,7 +101,11 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
   QObject::connect(&object, &AppModelObject::propertyChanged, &connections, [&](const QString& key) {
     if (key == QStringLiteral("localNetworkMacs")) {
       if (!connectTo.empty() && !connectRequested) {
-        connectRequested = object.connectToMac(QString::fromStdString(connectTo));
+        // Started as the detail screen's Start starts one, remote screen
+        // included.
+        connectRequested = object.startSessionWith(QString::fromStdString(connectTo), [shownWindow] {
+          if (shownWindow) shownWindow->presentFullScreen(true);
+        });
         // VANTREL_CONTROLLER_READINESS=1 also reports how each route to it stands.
         if (connectRequested && environmentFlag("VANTREL_CONTROLLER_READINESS", processEnvironment(), false)) {
           object.runTravelReadinessCheck();
@@ -119,16 +113,10 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
       }
     }
     if (key == QStringLiteral("activeSession")) {
-      // A session opened from the command line covers the window with the
-      // remote screen while it is live, as one started from the screens does.
-      if (!connectTo.empty()) window.presentFullScreen(model->isSessionLive());
       if (!actionFile.empty() && !actionsStarted && model->isSessionLive()) {
         actionsStarted = true;
         model->spawn(runActionFile(model, controller.audioPanel(), actionFile));
       }
-    }
-    if (key == QStringLiteral("lastMessage")) {
-      if (connectRequested && !approvalRetry.isActive()) approvalRetry.start();
     }
   });
 

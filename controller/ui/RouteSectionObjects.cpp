@@ -1,5 +1,8 @@
 #include "controller/ui/RouteSectionObjects.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/PrivateMeshSetupPresenter.h"
 #include "controller/screens/SavedRouteAccessPresenter.h"
@@ -120,6 +123,12 @@ void PrivateMeshSetupObject::save() {
   auto* m = model();
   if (!m) return;
   m->spawn(m->saveDirectAccessRoute(DirectAccessRouteKind::privateMesh, actingDevice(*m, deviceIdString())));
+}
+
+void PrivateMeshSetupObject::pasteSetupCode() {
+  auto* m = model();
+  if (!m) return;
+  (void)m->importSetupCode(QGuiApplication::clipboard()->text().toStdString());
 }
 
 void PrivateMeshSetupObject::test() {

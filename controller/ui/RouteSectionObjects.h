@@ -98,6 +98,10 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
 
   Q_INVOKABLE void save();
   Q_INVOKABLE void test();
+  // Imports the setup code on the clipboard (a setup link as a QR reader
+  // gives it, a Local Pairing Code or an https address); the model says how
+  // that went. This desktop has no camera scan.
+  Q_INVOKABLE void pasteSetupCode();
 
  protected:
   bool recompute() override;

@@ -70,6 +70,25 @@ TEST_F(AccountTest, BrowserSignInActivatesTheSessionAndCreatesTheOwner) {
   EXPECT_TRUE(model_->account().accountLastError().has_value());
 }
 
+// The model claims the browser's next callback only for the sign-in it
+// started, until that callback came, the attempt was dropped, or another
+// account session began one of its own.
+TEST_F(AccountTest, TheModelAwaitsTheCallbackOfTheSignInItStartedOnly) {
+  AccountPart& account = model_->account();
+  EXPECT_FALSE(account.awaitsSignInCallback());
+  (void)browserSignIn();
+  EXPECT_TRUE(account.awaitsSignInCallback());
+  account.signInStartedElsewhere();
+  EXPECT_FALSE(account.awaitsSignInCallback());
+  (void)browserSignIn();
+  model_->clearPendingAccountSignIn();
+  EXPECT_FALSE(account.awaitsSignInCallback());
+  h_.await(model_->redeemNativeAuthorization(browserSignIn()));
+  EXPECT_FALSE(account.awaitsSignInCallback());
+  EXPECT_EQ(account.accountConnectionState().kind, AccountConnectionState::Kind::signedIn)
+      << account.accountLastError().value_or("");
+}
+
 TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   plane_.addPlainAccountSession("plain-token-2", {"user_2", "other@example.test", "Other Person", "owner_2"});
   ASSERT_TRUE(h_.tokens->write("plain-token-2", VantrelTokenKey::authSessionToken));

@@ -3,7 +3,10 @@
 // signed out it opens the hosted sign-in page in the desktop's browser (a
 // recording xdg-open), the browser's return to the app is a second launch
 // with the callback link, which the agent completes through its guarded
-// account change, and the window's row turns into the signed-in one.
+// account change, and the window's row turns into the signed-in one. The
+// window's own sign-in is finished by the window, which asks before it
+// replaces another account, and it signs out again. Setup links handed to
+// the agent reach the window too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -146,6 +149,73 @@ TEST_F(ControllerAccountEndToEndTest, TheLogInRowSignsTheWindowInThroughTheBrows
     window_->clickUntil("account-back-button", [&] { return !window_->find("vantrel-account-center"); });
     window_->clickUntil("root-settings-button", [&] { return window_->find("connection-settings-view").has_value(); });
     window_->screenshot("settings");
+  }
+}
+
+// The sign-in the window started is the window's to finish: when the hosted
+// service says another account is bound here, the window asks, and the
+// switch activates the incoming account; the window then signs out, which
+// revokes the session at the service.
+TEST_F(ControllerAccountEndToEndTest, TheWindowAsksBeforeReplacingAnAccountAndSignsOut) {
+  if (HasFatalFailure()) return;
+  plane_.enqueue("POST", "/v1/account/native-sessions/activate",
+                 CannedReply::json(409, R"({"error":"replacement_confirmation_required"})"));
+  const std::string callback = signInFromTheRow();
+  ASSERT_FALSE(callback.empty());
+  returnToTheApp(callback);
+  ASSERT_TRUE(waitUntil(
+      "the window's replacement question", [&] { return window_->find("switch-account-button").has_value(); },
+      seconds(30)))
+      << window_->describeScene() << agent_->output();
+  EXPECT_NE(window_->describeScene().find("Another Vantrel account on this device"), std::string::npos)
+      << window_->describeScene();
+  window_->clickUntil("switch-account-button",
+                      [&] { return window_->find("private-mesh-account-manage-button").has_value(); });
+  if (HasFatalFailure()) return;
+  const auto activations = plane_.requestsTo("POST", "/v1/account/native-sessions/activate");
+  ASSERT_EQ(activations.size(), 2u);
+  EXPECT_NE(activations[1].body.find("true"), std::string::npos) << activations[1].body;
+  const auto token = savedToken();
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(plane_.isNativeSession(*token));
+
+  window_->clickUntil("root-account-button", [&] { return window_->find("account-sign-out-button").has_value(); });
+  if (HasFatalFailure()) return;
+  window_->clickUntil("account-sign-out-button", [&] { return !window_->find("account-sign-out-button"); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the session revoked at the service", [&] { return !plane_.isNativeSession(*token); }, seconds(30)));
+  EXPECT_FALSE(savedToken());
+  window_->clickUntil("account-back-button", [&] { return !window_->find("vantrel-account-center"); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the signed-out row", [&] { return window_->find("private-mesh-account-login-button").has_value(); },
+      seconds(30)))
+      << window_->describeScene();
+}
+
+// A setup link the browser or a QR reader hands the running agent goes to
+// its controller window, which loads the route or says why it cannot.
+TEST_F(ControllerAccountEndToEndTest, ASetupLinkHandedToTheAgentLoadsTheRouteOrSaysWhyNot) {
+  if (HasFatalFailure()) return;
+  struct Link {
+    const char* url;
+    const char* told;
+  };
+  const Link links[] = {
+      {"vantrel://route?kind=private-mesh&url=https%3A%2F%2Fmac.tail0042.ts.net",
+       "Private Mesh setup code loaded. Save the route while on the same Wi-Fi as the Mac."},
+      {"vantrel://route?kind=direct-internet&url=https%3A%2F%2Fmac.example",
+       "Direct Internet setup codes are retired. Use Private Mesh setup instead."},
+  };
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.url);
+    returnToTheApp(link.url);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil(
+        "the window's word on the link", [&] { return window_->describeScene().find(link.told) != std::string::npos; },
+        seconds(30)))
+        << window_->describeScene() << agent_->output();
   }
 }
 

@@ -3,7 +3,9 @@
 // the screen's search field keeps only the windows and apps that match,
 // and the clear button brings the rest back; the Codex workspace opened
 // over the screen takes the window to the remote screen's size as the
-// full-screen remote screen does, and closing it brings the window back.
+// full-screen remote screen does, and closing it brings the window back
+// with the session it opened still live. A setup link on the clipboard is
+// pasted into the host's Private Mesh setup.
 // The host agent runs on one
 // display with two test clients; the controller window, whose key the
 // host's owner approved beforehand, on a second. Runs inside
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,7 @@ class DetailScreenEndToEndTest : public TwoDisplaysTest {
 };
 
 TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
+  if (!programAvailable("xclip")) VANTREL_SKIP_MISSING_SERVICE("xclip is missing");
   auto ledger = XTestClient::start(*hostX_, "Quarterly ledger", {"--class", "LedgerApp"});
   auto sketch = XTestClient::start(*hostX_, "Sketch pad", {"--class", "SketchApp"});
   ASSERT_TRUE(ledger && sketch);
@@ -92,6 +96,28 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
                       [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); });
   if (HasFatalFailure()) return;
 
+  {
+    SCOPED_TRACE("a setup link copied from a QR reader is pasted into the host's Private Mesh setup");
+    // xclip keeps serving the clipboard until the display goes.
+    ASSERT_TRUE(
+        controllerX_->run({"sh", "-c",
+                           "printf %s 'vantrel://route?kind=private-mesh&url=https%3A%2F%2Fstudio.tail0042.ts.net' | "
+                           "xclip -selection clipboard >/dev/null 2>&1"}));
+    window_->clickUntil("paste-setup-code-button", [&] {
+      return window_->find("private-mesh-url-field", "https://studio.tail0042.ts.net").has_value();
+    });
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil(
+        "the window's word on the code",
+        [&] {
+          return window_->describeScene().find(
+                     "Private Mesh setup code loaded. Save the route while on the same Wi-Fi as the Mac.") !=
+                 std::string::npos;
+        },
+        seconds(20)))
+        << window_->describeScene();
+  }
+
   const int compact = windowWidth();
   ASSERT_GT(compact, 0);
   window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
@@ -100,6 +126,9 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
   EXPECT_TRUE(waitUntil(
       "the window at the remote screen's size", [&] { return (width = windowWidth()) > 1000; }, seconds(60)))
       << compact << " then " << width;
+  // Codex Control opens a session for its live desktop.
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
+      << controller_->output() << window_->describeScene();
   window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
   if (HasFatalFailure()) return;
   EXPECT_TRUE(waitUntil(
@@ -108,6 +137,33 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
       << controllerX_->run({"xprop", "-id", window_->windowId()}).value_or("") << "\n"
       << controllerX_->run({"xwininfo", "-id", window_->windowId()}).value_or("") << "\n"
       << window_->describeScene() << controller_->output();
+
+  // Closing the workspace leaves the session as it is: opened and closed
+  // again, the workspace keeps the one session, which then still carries
+  // the full-screen remote screen's picture.
+  window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
+  if (HasFatalFailure()) return;
+  window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
+  if (HasFatalFailure()) return;
+  window_->clickUntil("open-full-screen-button",
+                      [&] { return window_->find("remote-screen-full-screen").has_value(); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the host's picture under the cover",
+      [&] {
+        return window_->find("remote-screen-full-screen") && !window_->find("waiting-indication") &&
+               !window_->find("session-ended-indication");
+      },
+      seconds(60)))
+      << window_->describeScene() << controller_->output();
+  const std::string out = controller_->output();
+  std::set<std::string> sessions;
+  const std::regex line("VANTREL_CONTROLLER_SESSION id=([^ ]+) ");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    if (it->str(1) != "-" || !sessions.empty()) sessions.insert(it->str(1));
+  }
+  EXPECT_EQ(sessions.size(), 1u) << ::testing::PrintToString(sessions) << "\n" << out;
+  EXPECT_EQ(out.find("Session ended"), std::string::npos) << out;
 }
 
 // A key button pressed with no session running opens one, and the detail

@@ -8,8 +8,9 @@
 // point, a hold then a move drags a selection and opens its menu, the
 // toolbar's Zoom In keeps taps on their point and has the host capture the
 // visible region, a short drag pans the zoomed picture with the finger
-// without clicking, Zoom Out gives it the whole screen again, and Close ends
-// the host's session once. With the native video refused, the wheel over
+// without clicking, Zoom Out gives it the whole screen again, in trackpad
+// mode the toolbar's band clicks nothing, and Close ends the host's session
+// once. With the native video refused, the wheel over
 // the fallback frame scrolls the host. Runs inside with-avahi.sh.
 #include <gtest/gtest.h>
 
@@ -408,6 +409,31 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     ASSERT_TRUE(whole);
     EXPECT_TRUE(unzoomed.width <= whole->width && unzoomed.height <= whole->height) << window_->describeScene();
     expectHostViewport({0, 0, 1, 1}, 1e-9);
+  }
+
+  {
+    SCOPED_TRACE("in trackpad mode a tap or a hold in the toolbar's band reaches no host");
+    window_->clickUntil("pointer-mode-button",
+                        [&] { return window_->describeScene().find(" Trackpad\n") != std::string::npos; });
+    if (HasFatalFailure()) return;
+    const auto toolbar = window_->find("sessionToolbar");
+    ASSERT_TRUE(toolbar) << window_->describeScene();
+    // Inside the toolbar, before its Close button.
+    const int x = toolbar->x + 6;
+    const int y = toolbar->y + toolbar->height / 2;
+    const std::size_t mark = target_->lineCount();
+    window_->pointerAt(x, y, {"click", "1"});
+    window_->pointerAt(x, y, {"mousedown", "1", "sleep", "1.5", "mouseup", "1"});
+    // A wheel notch over the picture: the host hears it after anything the
+    // band let through.
+    const auto [px, py] = windowPointOver(settledPicture(), {640, 400});
+    window_->pointerAt(px, py, {"click", "5"});
+    const auto fence = line("button_press 5", mark);
+    ASSERT_TRUE(fence) << target_->transcript();
+    const std::vector<std::string> all = target_->lines();
+    for (std::size_t i = mark; i < *fence && i < all.size(); ++i) {
+      EXPECT_EQ(all[i].find("button_press"), std::string::npos) << "the band clicked the host: " << all[i];
+    }
   }
 
   {

@@ -143,6 +143,17 @@ Rectangle {
                     }
                 }
 
+                AccountActionRow {
+                    visible: screen.signedIn
+                    Layout.fillWidth: true
+                    accessibilityIdentifier: "account-sign-out-button"
+                    icon: "rectangle.portrait.and.arrow.right"
+                    tint: VantrelStyle.orange
+                    title: "Log Out"
+                    subtitle: "Sign this controller out of its Vantrel account"
+                    onClicked: screen.signOut()
+                }
+
                 SettingsInlineNotice {
                     objectName: "account-status-notice"
                     visible: screen.accountStatus.length > 0

@@ -4,6 +4,10 @@
 // the top hint banner. Texts, geometry and actions come from `remote`
 // (RemoteScreenFullScreen); the window's keys and wheel stay with
 // `controllerWindow`'s input bridge. Closing asks the root view.
+//
+// `presented` is the root view's own cover flag, not the window's live
+// control: a workspace posts the same presentation notice, and the screen
+// must neither appear nor close (ending the session) for it.
 import QtQuick
 import QtQuick.Controls
 import Vantrel.Controller
@@ -13,12 +17,13 @@ Rectangle {
     objectName: "remote-screen-full-screen"
     color: "black"
     signal closeRequested()
+    property bool presented: false
 
     readonly property alias remote: remote
 
     RemoteScreenFullScreen {
         id: remote
-        presented: controllerWindow.liveControl
+        presented: root.presented
         windowWidth: root.width
         windowHeight: root.height
         onCloseRequested: root.closeRequested()
@@ -152,6 +157,18 @@ Rectangle {
             qualityMenu.close()
             transportMenu.close()
         }
+    }
+
+    // The toolbar's band is no part of the picture: a press between its
+    // buttons or on the hint banner stops here, so the trackpad under it
+    // neither taps nor holds the host.
+    MouseArea {
+        objectName: "toolbar-band"
+        x: 0
+        y: 0
+        width: root.width
+        height: pictureArea.y
+        acceptedButtons: Qt.AllButtons
     }
 
     component ToolbarButton: Rectangle {

@@ -126,6 +126,12 @@ ColumnLayout {
                     enabled: mesh.testEnabled
                     onClicked: mesh.test()
                 }
+                SectionButton {
+                    objectName: "paste-setup-code-button"
+                    title: "Paste Setup Code"
+                    symbol: "doc.on.clipboard"
+                    onClicked: mesh.pasteSetupCode()
+                }
             }
 
             RowLayout {

@@ -246,6 +246,7 @@ Rectangle {
             anchors.fill: parent
             active: root.controllerWindow !== null
             source: active ? rootState.viewSource("ControllerWindow.qml") : ""
+            onLoaded: item.presented = Qt.binding(() => rootState.fullScreenPresented)
         }
         Connections {
             target: session.item

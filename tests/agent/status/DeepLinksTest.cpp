@@ -34,6 +34,28 @@ TEST(DeepLinksTest, LinksAreClassifiedBySchemeAndHost) {
   EXPECT_STREQ(VantrelMacAppDeepLink("ftp://x").logWord(), "ignored");
 }
 
+// Setup links stay ignored as deep links; the agent hands them on.
+TEST(DeepLinksTest, SetupLinksAreTheVantrelSchemesLinksWithAQuery) {
+  struct Case {
+    const char* url;
+    bool setup;
+  };
+  const Case cases[] = {
+      {"vantrel://route?kind=private-mesh&url=https%3A%2F%2Fmac.example.ts.net", true},
+      {"VANTREL://ROUTE?PAIRING=12345678", true},
+      {"vantrel://anything/at/all?x", true},
+      {"vantrel://route", false},
+      {"vantrel://route?", false},
+      {"vantrel-mac://route?pairing=12345678", false},
+      {"https://vantrel.app/route?pairing=12345678", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSetupLink(c.url), c.setup) << c.url;
+    if (c.setup) EXPECT_EQ(VantrelMacAppDeepLink(c.url).kind, Link::ignored) << c.url;
+  }
+}
+
 TEST(DeepLinksTest, AccountCallbacksCarryingTokensNeedAnUpdate) {
   struct Case {
     const char* url;

@@ -7,6 +7,7 @@
 #include "agent/update/AgentUnitFile.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/SecureDirectory.h"
+#include "agent/update/UpdateCheck.h"
 #include "tests/agent/update/UpdateTestSupport.h"
 
 namespace vantrel::test {
@@ -363,6 +364,24 @@ TEST(InstallerConfigurationTest, TheStandardConfigurationFollowsTheXDGFolders) {
   EXPECT_EQ(defaults.launchAgentUnitPath, "/home/u/.config/systemd/user/vantrel-agent.service");
   // Without an override, the folder that holds the running program.
   EXPECT_EQ(defaults.installedAppPath, fs::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+// The configuration names the manifest the live checker fetches, with and
+// without the override (trimmed, and ignored when it is no URL).
+TEST(InstallerConfigurationTest, TheManifestURLIsTheCheckersOwn) {
+  const std::map<std::string, std::string, std::less<>> environments[] = {
+      {},
+      {{"VANTREL_MAC_UPDATE_MANIFEST_URL", "  https://127.0.0.1:8443/latest.json "}},
+      {{"VANTREL_MAC_UPDATE_MANIFEST_URL", "not a url"}},
+  };
+  for (const auto& values : environments) {
+    const EnvironmentLookup environment = environmentFrom(values);
+    const auto checker = MacAgentUpdateChecker::live(JSONObject{}, environment, SystemVersion{}, nullptr);
+    EXPECT_EQ(MacAgentUpdateInstaller::Configuration::standard(environment).manifestURL, checker.manifestURL)
+        << ::testing::PrintToString(values);
+  }
+  EXPECT_EQ(MacAgentUpdateInstaller::Configuration::standard(environmentFrom({})).manifestURL,
+            MacAgentUpdateURLPolicy::defaultManifestURL());
 }
 
 TEST(AgentUnitFileTest, TheUnitQuotesWhatSystemdWouldReadOtherwise) {

@@ -3,6 +3,9 @@
 // typing and upload limit.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QQuickItem>
 #include <QUrl>
 #include <fstream>
@@ -263,6 +266,39 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshShowsWhatIsMissingAndTheFieldWritesTheD
   EXPECT_TRUE(visible(QStringLiteral("private-mesh-guide")));
   EXPECT_FALSE(visible(QStringLiteral("private-mesh-guide-command")));
   EXPECT_FALSE(visible(QStringLiteral("private-mesh-not-published-warning")));
+  expectNoWarnings();
+}
+
+// A setup code copied from a QR reader or a message is pasted in: the
+// link's address fills the draft, and what the model could not use it says.
+TEST_F(DeviceSectionsQmlTest, PrivateMeshTakesAPastedSetupCode) {
+  auto& model = h_.model();
+  ASSERT_TRUE(show(QStringLiteral("PrivateMeshSetupSection")));
+  LocalNetworkMac local;
+  local.device = mac("mac-1");
+  model.selectedLocalMac.set(local);
+  model.selectedDevice.set(local.device);
+  ASSERT_TRUE(section_->isVisible());
+  struct Paste {
+    const char* clipboard;
+    const char* told;
+    const char* draft;
+  };
+  const Paste pastes[] = {
+      {" vantrel://route?kind=private-mesh&url=https%3A%2F%2Fstudio.tail.ts.net\n",
+       "Private Mesh setup code loaded. Save the route while on the same Wi-Fi as the Mac.",
+       "https://studio.tail.ts.net"},
+      {"hello there", "Setup code not recognized. Use a Vantrel setup QR or an HTTPS Private Mesh URL.",
+       "https://studio.tail.ts.net"},
+  };
+  for (const Paste& paste : pastes) {
+    SCOPED_TRACE(paste.clipboard);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(paste.clipboard));
+    press(QStringLiteral("paste-setup-code-button"));
+    EXPECT_EQ(model.lastMessage(), std::optional<std::string>(paste.told));
+    EXPECT_EQ(model.privateMeshURLString(), paste.draft);
+    EXPECT_EQ(text(QStringLiteral("private-mesh-url-field")), QString::fromUtf8(paste.draft));
+  }
   expectNoWarnings();
 }
 

@@ -77,6 +77,8 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
     view_->rootContext()->setContextProperty(QStringLiteral("appModel"), appModel_.get());
     view_->rootContext()->setContextProperty(QStringLiteral("controllerWindow"), window_.get());
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    // Shown under the root view's cover.
+    view_->setInitialProperties({{QStringLiteral("presented"), true}});
     view_->setSource(QUrl(test::kControllerQmlFolder + QStringLiteral("ControllerWindow.qml")));
     ASSERT_EQ(view_->status(), QQuickView::Ready);
     view_->resize(width, height);
@@ -91,6 +93,8 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
     remote_ = qobject_cast<RemoteScreenFullScreenObject*>(view_->rootObject()->property("remote").value<QObject*>());
     ASSERT_TRUE(remote_);
   }
+  // The root view's cover flag, which alone shows and takes away the screen.
+  void presentCover(bool presented) { view_->rootObject()->setProperty("presented", presented); }
   // Through the item tree: an open menu's rows sit in the window's overlay.
   QQuickItem* item(const char* name, QQuickItem* under = nullptr) {
     if (!under) under = view_->contentItem();
@@ -235,13 +239,32 @@ TEST_F(RemoteScreenFullScreenQmlTest, ToolbarActsAndTheCloseEndsTheSessionOnce) 
   press("close-remote-screen-button");
   EXPECT_EQ(closes, 1);
   // The cover goes: the screen disappears without a second close.
-  window_->setProperty("liveControl", false);
+  presentCover(false);
   QCoreApplication::processEvents();
   EXPECT_EQ(closes, 1);
   // A new presentation taken down by other means still ends its session.
-  window_->setProperty("liveControl", true);
-  window_->setProperty("liveControl", false);
+  presentCover(true);
+  presentCover(false);
   EXPECT_EQ(closes, 2);
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A workspace over the window posts the same presentation notice as the
+// cover, so the window's live control comes and goes with it: the screen
+// under the cover neither appears again nor closes (ending the session) for
+// it, only for its own cover.
+TEST_F(RemoteScreenFullScreenQmlTest, TheWindowsLiveControlNeitherShowsNorClosesTheScreen) {
+  show(1366, 768);
+  int closes = 0;
+  QObject::connect(remote_, &RemoteScreenFullScreenObject::closeRequested, [&] { ++closes; });
+  for (bool live : {false, true, false}) {
+    window_->setProperty("liveControl", live);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote_->presented()) << live;
+  }
+  EXPECT_EQ(closes, 0);
+  presentCover(false);
+  EXPECT_EQ(closes, 1);
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
@@ -337,6 +360,41 @@ TEST_F(RemoteScreenFullScreenQmlTest, TrackpadTouchesOnTheMarginsMoveAndClickThe
   EXPECT_EQ(std::count(sent_.begin(), sent_.end(), "pointer_click"), 0);
 }
 
+// The toolbar's band is not the trackpad: a tap or a hold between its
+// buttons, beside it or on the hint banner reaches no host; just below the
+// band the same tap clicks.
+TEST_F(RemoteScreenFullScreenQmlTest, TrackpadPressesInTheToolbarBandReachNoHost) {
+  recordPointerCommands();
+  show(1366, 768);
+  harness_.model().pointerMode.set(PointerMode::trackpad);
+  ASSERT_TRUE(settled("full-screen-top-hint", 1));
+  const QQuickItem* hint = item("full-screen-top-hint");
+  const QPointF onHint = hint->mapToScene(QPointF(hint->width() / 2, hint->height() / 2));
+  const double band = remote_->pictureTop();
+  struct Press {
+    const char* where;
+    QPointF at;
+    bool reachesHost;
+  };
+  // The banner first: it goes after its while.
+  for (const Press& press :
+       {Press{"on the hint banner", onHint, false}, Press{"beside the toolbar", {5, band / 2}, false},
+        Press{"between the toolbar's edge and Close", {18, band / 2}, false},
+        Press{"just below the band", {683, band + 4}, true}}) {
+    SCOPED_TRACE(press.where);
+    sent_.clear();
+    mouse(QEvent::MouseButtonPress, press.at);
+    mouse(QEvent::MouseButtonRelease, press.at);
+    EXPECT_EQ(!sent_.empty(), press.reachesHost) << (sent_.empty() ? "" : sent_.front());
+    sent_.clear();
+    mouse(QEvent::MouseButtonPress, press.at);
+    harness_.advance(std::chrono::seconds(2));
+    mouse(QEvent::MouseButtonRelease, press.at);
+    EXPECT_EQ(!sent_.empty(), press.reachesHost) << (sent_.empty() ? "" : sent_.front());
+  }
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
 // The screen going (the cover taken away) lets go of a held button and
 // stops a hold's timer, and a touch still down then ends as nothing; the
 // next presentation's gamepad is a new one to the host.
@@ -355,7 +413,7 @@ TEST_F(RemoteScreenFullScreenQmlTest, TheScreenGoingLetsGoOfWhatTheGesturesHold)
     mouse(QEvent::MouseMove, {430, 310});
     ASSERT_EQ(sent_.front(), "pointer_button_down");
     sent_.clear();
-    window_->setProperty("liveControl", false);
+    presentCover(false);
     harness_.poll();
     EXPECT_EQ(sent_, (std::vector<std::string>{"pointer_button_up"}));
     mouse(QEvent::MouseButtonRelease, {430, 310});
@@ -365,14 +423,14 @@ TEST_F(RemoteScreenFullScreenQmlTest, TheScreenGoingLetsGoOfWhatTheGesturesHold)
     SCOPED_TRACE("a hold waiting for its time");
     sent_.clear();
     harness_.model().clickMode.set(ClickMode::click);
-    window_->setProperty("liveControl", true);
+    presentCover(true);
     const QString secondGamepad = gestures->gamepadSourceId();
     EXPECT_NE(secondGamepad.toStdString(), firstGamepad.toStdString());
     EXPECT_FALSE(secondGamepad.isEmpty());
     EXPECT_EQ(gestures->gamepadSequence(), 0);
     mouse(QEvent::MouseButtonPress, {500, 400});
     harness_.advance(std::chrono::milliseconds(200));
-    window_->setProperty("liveControl", false);
+    presentCover(false);
     harness_.advance(std::chrono::milliseconds(600));
     EXPECT_EQ(remote_->topHintText().toStdString(), "");
     mouse(QEvent::MouseButtonRelease, {500, 400});
