@@ -181,32 +181,49 @@ class AuthFailureBudgets {
 
 using LocalAuthFailureBudgets = AuthFailureBudgets<AuthFailureKey, AuthFailureKeyHash>;
 
-// The global count of wrong local pairing codes since the code was last
-// reset or a pairing last succeeded. From 100 on, the pairing code only works
-// for keys the owner already approved under it, until the code is reset.
-// Kept in memory: a new control plane starts unlocked.
+// The global count of wrong local pairing codes. From 100 on, the pairing
+// code only works for keys the owner already approved under it, until the
+// code is reset. Kept in memory: a new control plane starts unlocked.
+//
+// A success forgives only the wrong codes its own peer sent, so a paired
+// device that polls cannot keep wiping out the guesses of others. Instead the
+// count forgets one wrong code per `decayInterval` (60 per hour), so an owner's
+// occasional typos never add up to a lock. Neither ever lifts a lock.
 class LocalPairingLockout {
  public:
   static constexpr std::int64_t threshold = 100;
+  static constexpr std::chrono::seconds decayInterval{60};
+  // Peers whose wrong codes are remembered for forgiving; the wrong codes of
+  // peers beyond it still count, they just cannot be forgiven.
+  static constexpr std::size_t maxTrackedPeers = 1024;
 
-  std::int64_t failures() const { return failures_; }
-  bool isLocked() const { return failures_ >= threshold; }
+  explicit LocalPairingLockout(const Clock& clock = SystemClock::shared()) : clock_(clock) {}
 
-  // Counts one wrong code; true only for the step that reaches the threshold
-  // (the caller audits and publishes the lock then). Nothing changes once
-  // locked.
-  bool recordWrongPairingCode();
-  // A successful pairing clears the count, unless it is locked already.
-  void noteSuccessfulPairing();
+  std::int64_t failures() const;
+  bool isLocked() const { return locked_; }
+
+  // Counts one wrong code from `peer`; true only for the step that reaches
+  // the threshold (the caller audits and publishes the lock then). Nothing
+  // changes once locked.
+  bool recordWrongPairingCode(std::string_view peer = {});
+  // A successful pairing from `peer` takes back that peer's wrong codes.
+  void noteSuccessfulPairing(std::string_view peer = {});
   // A new pairing code lifts the lock.
-  void reset() { failures_ = 0; }
+  void reset();
 
   // "Local pairing disabled after 100 wrong pairing codes. Reset the local
   // pairing code to turn it back on."
   static std::string lockedOutAuditDetail();
 
  private:
+  // Applies the decay up to now.
+  void decay();
+
+  const Clock& clock_;
   std::int64_t failures_ = 0;
+  bool locked_ = false;
+  Clock::Instant decayedAt_{};
+  std::unordered_map<std::string, std::int64_t> peerFailures_;
 };
 
 }  // namespace vantrel

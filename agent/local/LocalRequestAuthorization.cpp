@@ -117,7 +117,7 @@ LocalHTTPError LocalRequestAuthorizer::recordAuthFailure(const LocalHTTPRequest&
 
 void LocalRequestAuthorizer::recordWrongPairingCode(const LocalHTTPRequest& request, std::string_view peer,
                                                     std::string_view routeName) {
-  if (!state_.pairingLockout->recordWrongPairingCode()) return;
+  if (!state_.pairingLockout->recordWrongPairingCode(peer)) return;
   writeAudit(request, peer, routeName, "local_pairing_locked_out", LocalPairingLockout::lockedOutAuditDetail());
   if (state_.onPairingLocked) state_.onPairingLocked();
 }
@@ -214,7 +214,7 @@ Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::conclude(con
   if (!state_.admissionOpen() || (state_.admissionGeneration ? state_.admissionGeneration() : 0) != pending.generation)
     return Unexpected{LocalHTTPError::unauthorized("controller_admission_changed")};
   state_.budgets->clearFailures(pending.key);
-  if (pairing) state_.pairingLockout->noteSuccessfulPairing();
+  if (pairing) state_.pairingLockout->noteSuccessfulPairing(host);
   if (isAuditedControllerPath(request.path)) {
     if (auto attempt =
             state_.budgets->nextAuditAttempt(pending.key, AuthAuditSignature::success(), state_.clock->now()))

@@ -49,7 +49,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
                                                           payload.pairingCode, payload.publicKey, host, context);
   if (!approval) throw approval.error();
   hooks->budgets->clearFailures(key);
-  hooks->pairingLockout->noteSuccessfulPairing();
+  hooks->pairingLockout->noteSuccessfulPairing(host);
 
   DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();

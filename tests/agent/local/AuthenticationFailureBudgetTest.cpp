@@ -120,45 +120,51 @@ TEST(LocalPairingLockoutTest, HundredthWrongCodeLocksOnceAndOnlyResetUnlocks) {
             "Local pairing disabled after 100 wrong pairing codes. Reset the local pairing code to turn it back on.");
 }
 
-// Wrong codes counted from a reset (or a success before the lock), then
-// what the next step sees. Every wrong code counts one, whoever sent it and
-// however slowly: nothing is forgotten with time.
-struct LockoutBoundaryCase {
-  const char* name;
-  int wrongBefore;
-  bool successAfterFirst;  // a pairing succeeds after the first wrong code
-  bool locked;
-  std::int64_t failures;
-};
+// The attack the per-peer forgiveness stops: a paired device polling with the
+// right code between a guesser's wrong ones.
+TEST(LocalPairingLockoutTest, ASuccessForgivesOnlyItsOwnPeersWrongCodes) {
+  ManualClock clock;
+  LocalPairingLockout lockout(clock);
+  for (int i = 0; i < 99; ++i) lockout.recordWrongPairingCode("198.51.100." + std::to_string(i % 7));
+  lockout.noteSuccessfulPairing("192.168.1.20");
+  EXPECT_EQ(lockout.failures(), 99);
+  EXPECT_TRUE(lockout.recordWrongPairingCode("198.51.100.9"));
+  EXPECT_TRUE(lockout.isLocked());
 
-const LockoutBoundaryCase kLockoutBoundary[] = {
-    {"NinetyNineStayOpen", 99, false, false, 99},
-    {"HundredLock", 100, false, true, 100},
-    {"HundredAndOneCountNoFurther", 101, false, true, 100},
-    {"ASuccessBelowTheLockStartsTheCountAgain", 100, true, false, 99},
-    {"ASuccessThenAHundredMoreLock", 101, true, true, 100},
-};
-
-class LocalPairingLockoutBoundaryTest : public ::testing::TestWithParam<LockoutBoundaryCase> {};
-
-TEST_P(LocalPairingLockoutBoundaryTest, CountsEveryWrongCodeFromTheLastReset) {
-  const LockoutBoundaryCase& c = GetParam();
-  LocalPairingLockout lockout;
-  // A count left over from before the reset must not count.
-  for (int i = 0; i < 42; ++i) lockout.recordWrongPairingCode();
   lockout.reset();
-  int lockSteps = 0;
-  for (int i = 0; i < c.wrongBefore; ++i) {
-    lockSteps += lockout.recordWrongPairingCode();
-    if (i == 0 && c.successAfterFirst) lockout.noteSuccessfulPairing();
-  }
-  EXPECT_EQ(lockout.isLocked(), c.locked);
-  EXPECT_EQ(lockout.failures(), c.failures);
-  EXPECT_EQ(lockSteps, c.locked ? 1 : 0);
+  for (int i = 0; i < 30; ++i) lockout.recordWrongPairingCode("192.168.1.20");
+  for (int i = 0; i < 5; ++i) lockout.recordWrongPairingCode("198.51.100.1");
+  lockout.noteSuccessfulPairing("192.168.1.20");
+  EXPECT_EQ(lockout.failures(), 5);
+  lockout.noteSuccessfulPairing("192.168.1.20");  // nothing left to forgive
+  EXPECT_EQ(lockout.failures(), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundary, LocalPairingLockoutBoundaryTest, ::testing::ValuesIn(kLockoutBoundary),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(LocalPairingLockoutTest, TheCountForgetsOneWrongCodePerMinuteButNeverALock) {
+  ManualClock clock;
+  LocalPairingLockout lockout(clock);
+  for (int i = 0; i < 60; ++i) lockout.recordWrongPairingCode("198.51.100.1");
+  clock.advance(std::chrono::seconds(59));
+  EXPECT_EQ(lockout.failures(), 60);
+  clock.advance(std::chrono::minutes(30) - std::chrono::seconds(59));
+  EXPECT_EQ(lockout.failures(), 30);
+  // A guesser at one code a minute never reaches the lock.
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_FALSE(lockout.recordWrongPairingCode("198.51.100." + std::to_string(i % 200)));
+    clock.advance(LocalPairingLockout::decayInterval);
+  }
+  EXPECT_EQ(lockout.failures(), 30);
+  // What the decay forgot is not taken back a second time.
+  lockout.noteSuccessfulPairing("198.51.100.1");
+  EXPECT_EQ(lockout.failures(), 0);
+  lockout.recordWrongPairingCode("198.51.100.7");
+  EXPECT_EQ(lockout.failures(), 1);
+
+  while (!lockout.isLocked()) lockout.recordWrongPairingCode("198.51.100.2");
+  clock.advance(std::chrono::hours(24));
+  EXPECT_TRUE(lockout.isLocked());
+  EXPECT_EQ(lockout.failures(), 100);
+}
 
 }  // namespace
 }  // namespace vantrel

@@ -191,10 +191,9 @@ TEST_F(WebPairingTest, WrongCodesShareTheBudgetAndTheLockoutCountWithPairingToke
   // Refusals by the budget are not failures themselves.
   EXPECT_EQ(lockout.failures(), 12);
 
-  // Another host still pairs, and its success before the lock starts the
-  // global count again.
+  // Another host still pairs; its success forgives none of the first host's wrong codes.
   (void)pair(pairRequest(kCode, browserKey, "192.168.1.77:50000"));
-  EXPECT_EQ(lockout.failures(), 0);
+  EXPECT_EQ(lockout.failures(), 12);
 }
 
 TEST_F(WebPairingTest, TheLockoutRefusesEvenAnApprovedKeyWithTheRightCode) {
