@@ -181,26 +181,24 @@ class AuthFailureBudgets {
 
 using LocalAuthFailureBudgets = AuthFailureBudgets<AuthFailureKey, AuthFailureKeyHash>;
 
-// The global count of wrong local pairing codes. From 100 on, the pairing
-// code only works for keys the owner already approved under it, until the
-// code is reset. Kept in memory: a new control plane starts unlocked.
+// The global count of wrong local pairing codes since the code was last
+// reset. From 100 on, the pairing code only works for keys the owner already
+// approved under it, until the code is reset. Kept in memory: a new control
+// plane starts unlocked. Every wrong code counts one, however slowly it came.
 //
-// A success forgives only the wrong codes its own peer sent, so a paired
-// device that polls cannot keep wiping out the guesses of others. Instead the
-// count forgets one wrong code per `decayInterval` (60 per hour), so an owner's
-// occasional typos never add up to a lock. Neither ever lifts a lock.
+// A success before the lock takes back only the wrong codes its own peer
+// sent: a paired device that polls with the right code must not wipe out the
+// guesses of others, or a guesser spread over many addresses could try codes
+// for ever.
 class LocalPairingLockout {
  public:
   static constexpr std::int64_t threshold = 100;
-  static constexpr std::chrono::seconds decayInterval{60};
   // Peers whose wrong codes are remembered for forgiving; the wrong codes of
   // peers beyond it still count, they just cannot be forgiven.
   static constexpr std::size_t maxTrackedPeers = 1024;
 
-  explicit LocalPairingLockout(const Clock& clock = SystemClock::shared()) : clock_(clock) {}
-
-  std::int64_t failures() const;
-  bool isLocked() const { return locked_; }
+  std::int64_t failures() const { return failures_; }
+  bool isLocked() const { return failures_ >= threshold; }
 
   // Counts one wrong code from `peer`; true only for the step that reaches
   // the threshold (the caller audits and publishes the lock then). Nothing
@@ -216,13 +214,7 @@ class LocalPairingLockout {
   static std::string lockedOutAuditDetail();
 
  private:
-  // Applies the decay up to now.
-  void decay();
-
-  const Clock& clock_;
   std::int64_t failures_ = 0;
-  bool locked_ = false;
-  Clock::Instant decayedAt_{};
   std::unordered_map<std::string, std::int64_t> peerFailures_;
 };
 

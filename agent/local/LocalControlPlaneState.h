@@ -90,7 +90,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   // Shared: a stop still running holds them (see ownedTask).
   std::shared_ptr<LocalSessionPublishers> publishers;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
-  LocalPairingLockout lockout{d.clock};
+  LocalPairingLockout lockout;
   std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;
   std::unique_ptr<ControllerApprovalGate> gate;
   std::unique_ptr<LocalRequestAuthorizer> authorizer;

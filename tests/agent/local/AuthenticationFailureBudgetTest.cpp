@@ -123,8 +123,7 @@ TEST(LocalPairingLockoutTest, HundredthWrongCodeLocksOnceAndOnlyResetUnlocks) {
 // The attack the per-peer forgiveness stops: a paired device polling with the
 // right code between a guesser's wrong ones.
 TEST(LocalPairingLockoutTest, ASuccessForgivesOnlyItsOwnPeersWrongCodes) {
-  ManualClock clock;
-  LocalPairingLockout lockout(clock);
+  LocalPairingLockout lockout;
   for (int i = 0; i < 99; ++i) lockout.recordWrongPairingCode("198.51.100." + std::to_string(i % 7));
   lockout.noteSuccessfulPairing("192.168.1.20");
   EXPECT_EQ(lockout.failures(), 99);
@@ -140,31 +139,41 @@ TEST(LocalPairingLockoutTest, ASuccessForgivesOnlyItsOwnPeersWrongCodes) {
   EXPECT_EQ(lockout.failures(), 5);
 }
 
-TEST(LocalPairingLockoutTest, TheCountForgetsOneWrongCodePerMinuteButNeverALock) {
-  ManualClock clock;
-  LocalPairingLockout lockout(clock);
-  for (int i = 0; i < 60; ++i) lockout.recordWrongPairingCode("198.51.100.1");
-  clock.advance(std::chrono::seconds(59));
-  EXPECT_EQ(lockout.failures(), 60);
-  clock.advance(std::chrono::minutes(30) - std::chrono::seconds(59));
-  EXPECT_EQ(lockout.failures(), 30);
-  // A guesser at one code a minute never reaches the lock.
-  for (int i = 0; i < 500; ++i) {
-    EXPECT_FALSE(lockout.recordWrongPairingCode("198.51.100." + std::to_string(i % 200)));
-    clock.advance(LocalPairingLockout::decayInterval);
+// Wrong codes counted from a reset, then what the next step sees. Every
+// wrong code counts one, whoever sent it and however slowly; a success takes
+// back only its own peer's.
+struct LockoutBoundaryCase {
+  const char* name;
+  int wrongBefore;
+  const char* successFrom;  // a pairing succeeds from this peer after the first wrong code, or none
+  bool locked;
+  std::int64_t failures;
+};
+const LockoutBoundaryCase kLockoutBoundary[] = {
+    {"NinetyNineStayOpen", 99, nullptr, false, 99},
+    {"HundredLock", 100, nullptr, true, 100},
+    {"HundredAndOneCountNoFurther", 101, nullptr, true, 100},
+    {"TheGuessersOwnSuccessTakesBackItsFirstCode", 100, "198.51.100.1", false, 99},
+    {"AnotherPeersSuccessTakesBackNothing", 100, "192.168.1.20", true, 100},
+};
+class LocalPairingLockoutBoundaryTest : public ::testing::TestWithParam<LockoutBoundaryCase> {};
+TEST_P(LocalPairingLockoutBoundaryTest, CountsEveryWrongCodeFromTheLastReset) {
+  const LockoutBoundaryCase& c = GetParam();
+  LocalPairingLockout lockout;
+  // A count left over from before the reset must not count.
+  for (int i = 0; i < 42; ++i) lockout.recordWrongPairingCode("198.51.100.1");
+  lockout.reset();
+  int lockSteps = 0;
+  for (int i = 0; i < c.wrongBefore; ++i) {
+    lockSteps += lockout.recordWrongPairingCode("198.51.100.1");
+    if (i == 0 && c.successFrom) lockout.noteSuccessfulPairing(c.successFrom);
   }
-  EXPECT_EQ(lockout.failures(), 30);
-  // What the decay forgot is not taken back a second time.
-  lockout.noteSuccessfulPairing("198.51.100.1");
-  EXPECT_EQ(lockout.failures(), 0);
-  lockout.recordWrongPairingCode("198.51.100.7");
-  EXPECT_EQ(lockout.failures(), 1);
-
-  while (!lockout.isLocked()) lockout.recordWrongPairingCode("198.51.100.2");
-  clock.advance(std::chrono::hours(24));
-  EXPECT_TRUE(lockout.isLocked());
-  EXPECT_EQ(lockout.failures(), 100);
+  EXPECT_EQ(lockout.isLocked(), c.locked);
+  EXPECT_EQ(lockout.failures(), c.failures);
+  EXPECT_EQ(lockSteps, c.locked ? 1 : 0);
 }
+INSTANTIATE_TEST_SUITE_P(Boundary, LocalPairingLockoutBoundaryTest, ::testing::ValuesIn(kLockoutBoundary),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel

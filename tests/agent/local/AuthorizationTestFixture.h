@@ -121,7 +121,7 @@ class AuthorizationFixture : public ::testing::Test {
   ManualClock clock;
   FaultyTokenStore store;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
-  LocalPairingLockout lockout{clock};
+  LocalPairingLockout lockout;
   LocalPairingRequestReplayStore memoryReplayStore;
   LocalPairingRequestReplayConsuming* replayStore = &memoryReplayStore;
   DeviceIdentity host = DeviceIdentity::generate();
