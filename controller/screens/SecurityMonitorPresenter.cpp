@@ -94,8 +94,9 @@ SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityA
     row.requestLine = event.method + " " + event.path;
     row.detail = event.detail;
     row.occurredAt = event.occurredAt;
-    // The host records "unknown" when the peer had no address: nothing to block.
-    row.blockEnabled = !running && event.remoteAddress != "unknown";
+    // The host records "unknown" when the peer had no address, and its own
+    // menu's and keys' actions under a fixed label: nothing to block.
+    row.blockEnabled = !running && event.remoteAddress != "unknown" && !securityAudit::isHostOwnEvent(event);
     out.events.push_back(std::move(row));
   }
   return out;

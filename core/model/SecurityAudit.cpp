@@ -177,7 +177,12 @@ bool isSecurityFailureEvent(const SecurityAuditEvent& event) {
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit) {
   if (!audit) return false;
   if (!audit->blocks.empty()) return true;
-  return std::any_of(audit->events.begin(), audit->events.end(), isSecurityFailureEvent);
+  return std::any_of(audit->events.begin(), audit->events.end(), [](const SecurityAuditEvent& event) {
+    if (!isSecurityFailureEvent(event)) return false;
+    if (!securityAudit::isHostOwnEvent(event)) return true;
+    const std::string outcome = asciiLowercased(event.outcome);
+    return outcome != "blocked" && outcome != "emergency_stop" && outcome != "auth_failed";
+  });
 }
 
 namespace securityAudit {
@@ -292,6 +297,8 @@ bool isBlockablePeer(const SecurityAuditEvent& event) {
   return (event.route == route::kDirectInternet || event.route == route::kPrivateMesh) &&
          event.remoteAddress != kUnknownAddress;
 }
+
+bool isHostOwnEvent(const SecurityAuditEvent& event) { return event.route == route::kMacAgent; }
 
 }  // namespace securityAudit
 

@@ -33,5 +33,30 @@ TEST(SecurityAttentionTest, CountsBlocksAndFailedEventsOfAnyAge) {
   EXPECT_TRUE(hasSecurityAttention(audit));
 }
 
+// The owner's own stop at the host is what they asked for, not a failure to
+// review; a peer's stop, or an own action that failed, still is.
+TEST(SecurityAttentionTest, TheOwnersOwnStopAtTheHostCallsForNoAttention) {
+  const struct {
+    const char* outcome;
+    const char* route;
+    bool attention;
+  } cases[] = {
+      {"emergency_stop", "mac-agent", false},
+      {"controller_key_refused_by_owner", "mac-agent", false},
+      {"emergency_stop", "local-network", true},
+      {"emergency_stop", "", true},
+      {"auth_failed", "private-mesh", true},
+      {"emergency_stop_controller_revocation_failed_closed", "mac-agent", true},
+  };
+  for (const auto& c : cases) {
+    SecurityAuditResponse audit;
+    SecurityAuditEvent own = auditEvent(c.outcome);
+    own.route = c.route;
+    own.remoteAddress = "mac-menu";
+    audit.events = {auditEvent("session_started"), own};
+    EXPECT_EQ(hasSecurityAttention(audit), c.attention) << c.outcome << " on " << c.route;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
