@@ -135,6 +135,9 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
 // "controller_key_awaiting_owner_approval").
 bool isAwaitingOwnerApprovalError(const ModelError& error);
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error);
+// The controller has neither an account nor a code for the host: the
+// account route was never open to it and the code is the way in, no fault.
+bool isPairingCodeNeededWithoutAccount(const ModelError& error);
 // True when `message` holds one of the host's own refusals above (an
 // account-route rejection or the wait for its owner's approval), or the
 // accounts' verdict that one Mac is not signed in: the failure is not a host
