@@ -177,11 +177,11 @@ bool isSecurityFailureEvent(const SecurityAuditEvent& event) {
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit) {
   if (!audit) return false;
   if (!audit->blocks.empty()) return true;
+  // The host records an emergency stop only from its own menu, window or
+  // keys, or from a controller it authorized: the owner's own act, which
+  // left the host safer, not a failure to review for the whole retention.
   return std::any_of(audit->events.begin(), audit->events.end(), [](const SecurityAuditEvent& event) {
-    if (!isSecurityFailureEvent(event)) return false;
-    if (!securityAudit::isHostOwnEvent(event)) return true;
-    const std::string outcome = asciiLowercased(event.outcome);
-    return outcome != "blocked" && outcome != "emergency_stop" && outcome != "auth_failed";
+    return isSecurityFailureEvent(event) && asciiLowercased(event.outcome) != "emergency_stop";
   });
 }
 

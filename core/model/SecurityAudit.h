@@ -261,8 +261,8 @@ bool isHostOwnEvent(const SecurityAuditEvent& event);
 // "not_allowed" in its outcome or detail (case ignored).
 bool isSecurityFailureEvent(const SecurityAuditEvent& event);
 // Blocks in force, or a failed event of any age, call for the owner's eyes.
-// The owner's own stop or block at the host is no failure to review; an own
-// action that failed still is.
+// An emergency stop, always the owner's own, does not; one whose revocation
+// failed still does.
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit);
 
 }  // namespace vantrel

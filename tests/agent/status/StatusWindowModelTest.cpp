@@ -79,9 +79,14 @@ TEST(StatusWindowModelTest, TheOwnersOwnLockdownLeavesTheHostReady) {
   in.securitySnapshot->events = {stop};
   EXPECT_EQ(rendered(in).label("readinessTitleLabel").text, "Ready for local control");
 
-  // The same stop from a peer is one to review.
-  in.securitySnapshot->events[0].remoteAddress = "192.0.2.7";
-  in.securitySnapshot->events[0].route = "local-network";
+  // A peer's failed attempt beside it is one to review.
+  SecurityAuditEvent failed = stop;
+  failed.id = "e2";
+  failed.remoteAddress = "192.0.2.7";
+  failed.route = "local-network";
+  failed.outcome = "auth_failed";
+  failed.detail.reset();
+  in.securitySnapshot->events.push_back(failed);
   EXPECT_EQ(rendered(in).label("readinessTitleLabel").text, "Security attention");
 }
 

@@ -33,19 +33,20 @@ TEST(SecurityAttentionTest, CountsBlocksAndFailedEventsOfAnyAge) {
   EXPECT_TRUE(hasSecurityAttention(audit));
 }
 
-// The owner's own stop at the host is what they asked for, not a failure to
-// review; a peer's stop, or an own action that failed, still is.
-TEST(SecurityAttentionTest, TheOwnersOwnStopAtTheHostCallsForNoAttention) {
+// An emergency stop is the owner's own act, from the host or from a
+// controller the host authorized: no failure to review. One whose revocation
+// failed, and a peer's failure, still are.
+TEST(SecurityAttentionTest, TheOwnersOwnStopCallsForNoAttention) {
   const struct {
     const char* outcome;
     const char* route;
     bool attention;
   } cases[] = {
       {"emergency_stop", "mac-agent", false},
+      {"emergency_stop", "local-network", false},
       {"controller_key_refused_by_owner", "mac-agent", false},
-      {"emergency_stop", "local-network", true},
-      {"emergency_stop", "", true},
       {"auth_failed", "private-mesh", true},
+      {"blocked", "local-network", true},
       {"emergency_stop_controller_revocation_failed_closed", "mac-agent", true},
   };
   for (const auto& c : cases) {
