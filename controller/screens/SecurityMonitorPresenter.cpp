@@ -63,6 +63,7 @@ SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityA
   const DeviceScreenExposure exposure =
       screenCaptureActive == false ? DeviceScreenExposure::privateToOwner : DeviceScreenExposure::visibleToRemoteViewer;
   out.retention = RetentionChangePolicy::presentation(audit ? audit->retention : std::nullopt, exposure);
+  out.showsRetentionCaptions = !out.retention.isRedacted && audit && audit->retention;
   out.retentionEnabled = !running;
   for (const std::int64_t days : RetentionChangePolicy::retentionDayPresets) {
     out.retentionDayChoices.push_back({std::to_string(days) + " days", days});

@@ -61,6 +61,7 @@ TEST(SecurityMonitorPresenterTest, NoAuditReadsAsAnEmptyOneWithTheUnknownRetenti
   EXPECT_TRUE(shown.events.empty());
   EXPECT_FALSE(shown.retention.isRedacted);
   EXPECT_EQ(shown.retention.retentionLabel, "Retention");
+  EXPECT_FALSE(shown.showsRetentionCaptions);
   EXPECT_EQ(shown.retention.maxEventsLabel, "Max Events");
   EXPECT_FALSE(shown.retention.footnote);
   EXPECT_EQ(shown.refreshTitle, "Refresh");
@@ -140,6 +141,8 @@ TEST(SecurityMonitorPresenterTest, AnUnknownOrCapturedScreenRedactsTheRetention)
     EXPECT_EQ(shown.retention.isRedacted, c.redacted);
     EXPECT_EQ(shown.retention.retentionLabel, c.retentionLabel);
     EXPECT_EQ(shown.retention.maxEventsLabel, c.maxEventsLabel);
+    // Bare values get their captions; the placeholder titles need none.
+    EXPECT_EQ(shown.showsRetentionCaptions, !c.redacted);
     EXPECT_EQ(shown.retention.footnote.has_value(), c.redacted);
     if (c.redacted) EXPECT_EQ(*shown.retention.footnote, "Use a trusted device to continue.");
   }

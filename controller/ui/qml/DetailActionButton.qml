@@ -15,21 +15,22 @@ Button {
     Layout.topMargin: 6
     text: title
     padding: 10
+    // Disabled reads as grey text on a grey fill: a faded tint on a faded
+    // colour was too faint to read what the button would do.
     contentItem: RowLayout {
         spacing: 8
-        opacity: button.enabled ? 1 : 0.4
         SymbolIcon {
             visible: button.symbol !== ""
             symbol: button.symbol
             size: 16
-            color: button.tint
+            color: button.enabled ? button.tint : VantrelStyle.disabledText
         }
         Text {
             Layout.fillWidth: true
             text: button.title
             textFormat: Text.PlainText
             font: VantrelStyle.calloutSemibold
-            color: button.tint
+            color: button.enabled ? button.tint : VantrelStyle.disabledText
             // A long title takes a second line at narrow widths instead of
             // losing its end ("Send Controller Clipboard to Mac").
             wrapMode: Text.Wrap
@@ -39,7 +40,7 @@ Button {
     }
     background: Rectangle {
         radius: 10
-        color: button.fill
-        opacity: button.enabled ? (button.down ? 0.7 : 1) : 0.5
+        color: button.enabled ? button.fill : VantrelStyle.disabledFill
+        opacity: button.down ? 0.7 : 1
     }
 }
