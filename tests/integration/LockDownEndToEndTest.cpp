@@ -59,7 +59,8 @@ TEST_F(LockDownEndToEndTest, AfterLockDownTheOwnersApprovalOpensTheSessionWithou
       << controller_->output() << window_->describeScene();
 }
 
-// The status line that Refresh brings appears above the Security Monitor:
+// The window opens with its title bar on the screen. The status line that
+// Refresh brings appears above the Security Monitor:
 // the Refresh button stays under the pointer instead of sliding down, where
 // the next click would land on "Lock Down Direct Access". The Lock Down the
 // owner then chooses leaves neither the host's status window nor the
@@ -67,6 +68,12 @@ TEST_F(LockDownEndToEndTest, AfterLockDownTheOwnersApprovalOpensTheSessionWithou
 TEST_F(LockDownEndToEndTest, AMessageAppearingAboveThePointerMovesNoControlAndTheOwnersLockDownNeedsNoReview) {
   openApprovedHostDetail();
   if (HasFatalFailure()) return;
+  // The window opened with its title bar on the screen, where it can be
+  // dragged.
+  std::optional<int> top;
+  EXPECT_TRUE(waitUntil(
+      "the title bar on the screen", [&] { return (top = window_->frameTop()) && *top >= 0; }, seconds(10)))
+      << "frame top " << (top ? std::to_string(*top) : "unknown") << " " << window_->windowGeometry();
 
   const auto before = window_->reveal("security-refresh-button");
   ASSERT_TRUE(before) << window_->describeScene();
