@@ -10,6 +10,9 @@ Button {
     property string symbol
     property color fill: Qt.rgba(1, 1, 1, 0.08)
     property color tint: VantrelStyle.primaryText
+    // A one-word title on a narrow button shrinks to fit instead of
+    // breaking inside the word ("comman d").
+    property bool fitsTitle: false
 
     Layout.fillWidth: true
     Layout.topMargin: 6
@@ -32,10 +35,13 @@ Button {
             font: VantrelStyle.calloutSemibold
             color: button.enabled ? button.tint : VantrelStyle.disabledText
             // A long title takes a second line at narrow widths instead of
-            // losing its end ("Send Controller Clipboard to Mac").
-            wrapMode: Text.Wrap
+            // losing its end ("Send Controller Clipboard to Mac"), broken
+            // between words only.
+            wrapMode: button.fitsTitle ? Text.NoWrap : Text.WordWrap
             maximumLineCount: 2
-            elide: Text.ElideRight
+            elide: button.fitsTitle ? Text.ElideNone : Text.ElideRight
+            fontSizeMode: button.fitsTitle ? Text.HorizontalFit : Text.FixedSize
+            minimumPixelSize: 9
         }
     }
     background: Rectangle {
