@@ -47,9 +47,10 @@ Rectangle {
         width: 30; height: 30
         Accessible.role: Accessible.Button
         Accessible.name: text
-        // A bare glyph says nothing to a new user: its name on hover.
+        // A bare glyph says nothing to a new user: its name on hover, gone
+        // once a panel covers the toolbar.
         hoverEnabled: true
-        ToolTip.visible: hovered
+        ToolTip.visible: hovered && enabled
         ToolTip.delay: 500
         ToolTip.text: text
         contentItem: Item {
