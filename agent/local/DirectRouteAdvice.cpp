@@ -16,11 +16,7 @@ namespace {
 std::vector<std::string> sorted(const std::set<std::string>& set) { return {set.begin(), set.end()}; }
 
 std::optional<std::string> tailscaleCommandPath(const DirectRouteAdviceHooks& hooks) {
-  for (std::string_view candidate : kTailscaleCommandCandidates) {
-    std::string path(candidate);
-    if (hooks.isExecutableFile(path)) return path;
-  }
-  return std::nullopt;
+  return findTailscaleCommand(hooks.isExecutableFile);
 }
 
 }  // namespace

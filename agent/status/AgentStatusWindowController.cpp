@@ -79,6 +79,7 @@ StatusWindowInputs AgentStatusWindowController::inputs() const {
   in.securitySnapshot = latestSecuritySnapshot_;
   in.localNetworkEnabled = statusSettings::localNetworkEnabled(d_.settings);
   in.displayBundlePath = d_.displayBundlePath;
+  in.privateMeshToolInstalled = !d_.privateMeshToolInstalled || d_.privateMeshToolInstalled();
   in.now = d_.clock.wallNow();
   return in;
 }

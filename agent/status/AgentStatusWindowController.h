@@ -48,6 +48,9 @@ class AgentStatusWindowController {
     std::function<void(const PermissionState&)> onPermissionStateChange;
     std::optional<std::string> displayBundlePath;
     std::string versionLabel;
+    // Whether the Tailscale tool is installed, asked at each rendering
+    // (unset: taken as installed).
+    std::function<bool()> privateMeshToolInstalled;
   };
 
   // Renders once, loads the first security snapshot and starts the refresh timer.

@@ -163,6 +163,8 @@ std::string PrivateMeshSetup::tailscaleCommandPath() const {
   return options_.isExecutable(app) ? "'" + app + "'" : std::string("tailscale");
 }
 
+bool PrivateMeshSetup::toolInstalled() const { return findTailscaleCommand(options_.isExecutable).has_value(); }
+
 std::string PrivateMeshSetup::privateMeshServeCommand(std::uint16_t port) const {
   return tailscaleCommandPath() + " serve --bg http://127.0.0.1:" + std::to_string(port);
 }

@@ -77,6 +77,8 @@ class PrivateMeshSetup {
   // The tool as the owner types it, then " serve --bg http://127.0.0.1:<port>".
   std::string privateMeshServeCommand(std::uint16_t port) const;
   std::string tailscaleCommandPath() const;
+  // Whether any of the tool's known places holds it.
+  bool toolInstalled() const;
   // The executable and arguments that run the tool with `arguments`.
   std::vector<std::string> toolCommandLine(const std::vector<std::string>& arguments) const;
 

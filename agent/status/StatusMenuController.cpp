@@ -79,7 +79,7 @@ void StatusMenuController::construct() {
       d_.main, d_.sleeper, d_.clock, d_.statusWindowView, d_.localControlPlane, d_.coordinator, d_.securityAuditStore,
       d_.desktop, d_.permissions, d_.settings, d_.background, !d_.cloudAgentEnabled,
       [this] { return permissions_.state(); }, [this](const PermissionState& state) { permissions_.setState(state); },
-      displayPath, d_.versionLabel});
+      displayPath, d_.versionLabel, [this] { return d_.privateMesh.toolInstalled(); }});
   std::weak_ptr<StatusMenuController> weak = weak_;
   statusWindow_->onAccountAction = [weak] {
     if (auto self = weak.lock()) self->account_.openAccountPage();

@@ -113,10 +113,17 @@ void renderRoutes(StatusWindowModel& model, const StatusWindowInputs& in) {
                      ". Controllers find this Mac only by its address, port " + port + ".");
         break;
     }
-    setLabel(model, "meshRouteBadge", "Ready");
-    setLabel(model, "meshRouteValue",
-             "Use Tailscale Serve or a saved private mesh URL to reach this same local agent while away. No public "
-             "router ports are required.");
+    if (in.privateMeshToolInstalled) {
+      setLabel(model, "meshRouteBadge", "Ready");
+      setLabel(model, "meshRouteValue",
+               "Use Tailscale Serve or a saved private mesh URL to reach this same local agent while away. No public "
+               "router ports are required.");
+    } else {
+      setLabel(model, "meshRouteBadge", "Not Installed");
+      setLabel(model, "meshRouteValue",
+               "Tailscale is not installed on this computer. Install it to reach this same local agent while away; "
+               "Local Network works without it.");
+    }
   } else if (up) {
     const std::string summary = in.permissions.requiredPermissionsSummary();
     setLabel(model, "localRouteBadge", "Setup Required");
@@ -299,8 +306,10 @@ void renderStatusWindowAgent(StatusWindowModel& model, const StatusWindowInputs&
   setLabel(model, "stateCardValue", presentation.badge, presentation.color);
   setLabel(model, "stateCardDetail", presentation.detail);
 
+  // Heartbeats go to the hosted control plane; with the cloud agent off none is ever due.
   setLabel(model, "heartbeatValue",
            status.lastHeartbeatAt ? relativeTimeText(*status.lastHeartbeatAt, in.now, false)
+           : in.localFirstMode    ? "Off: the cloud agent is not running; Local Network needs no heartbeat."
                                   : "Waiting for first heartbeat.");
   if (status.activeSessions < 1) {
     setLabel(model, "sessionCardValue", "0 live", C::label);

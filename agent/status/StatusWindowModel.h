@@ -71,6 +71,9 @@ struct StatusWindowInputs {
   LocalNetworkRuntimeStatus localStatus;
   PermissionState permissions;
   std::optional<SecurityAuditResponse> securitySnapshot;
+  // Whether the Tailscale command-line tool is on this machine: without it
+  // the Private Mesh route is not ready, whatever the listener does.
+  bool privateMeshToolInstalled = true;
   // The local-network switch (for the local-first start button).
   bool localNetworkEnabled = true;
   // The running application's path with the home folder as "~".

@@ -14,4 +14,12 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<std::string> findTailscaleCommand(const std::function<bool(const std::string&)>& isExecutable) {
+  for (std::string_view candidate : kTailscaleCommandCandidates) {
+    std::string path(candidate);
+    if (isExecutable(path)) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantrel

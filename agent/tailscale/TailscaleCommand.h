@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,10 @@ std::string tailscaleServeCommand(std::int64_t port, const std::optional<std::st
 
 // A regular file this process may execute.
 bool isExecutableFile(const std::string& path);
+
+// The first candidate that `isExecutable` accepts (by default
+// `isExecutableFile`), or none when the tool is not installed.
+std::optional<std::string> findTailscaleCommand(
+    const std::function<bool(const std::string&)>& isExecutable = isExecutableFile);
 
 }  // namespace vantrel

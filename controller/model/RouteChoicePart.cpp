@@ -459,6 +459,12 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
       state_.lastMessage.set(std::string(errorDescription(*decision)));
       return;
     }
+    // The host's screen then offers its Local Pairing section; a fault card
+    // above it would send a first-time person to the developers.
+    if (isPairingCodeNeededWithoutAccount(error)) {
+      state_.lastMessage.set(std::nullopt);
+      return;
+    }
     state_.lastMessage.set(localMacInspectionFailureMessage(mac.device.name, error));
   };
   auto prepared = co_await authorization_.prepareLocalAuthorizationV2(mac);

@@ -233,6 +233,12 @@ bool isAwaitingOwnerApprovalError(const ModelError& error) {
          ownerApprovalDecision(error) == std::optional(VantrelLocalAuthorizationError::awaitingOwnerApproval);
 }
 
+bool isPairingCodeNeededWithoutAccount(const ModelError& error) {
+  const auto* route = error.as<VantrelRouteError>();
+  return route && route->kind() == VantrelRouteError::Kind::sameAccountLocalAuthorizationFailed &&
+         route->message() == kMissingAccountSessionToken;
+}
+
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error) {
   std::string trimmed(trimmedWhitespaceAndNewlines(name));
   if (trimmed.empty()) trimmed = "this Mac";

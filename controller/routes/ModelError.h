@@ -139,6 +139,9 @@ bool isAwaitingOwnerApprovalError(const ModelError& error);
 // came as the local API's HTTP 403 reason or as a version-2 answer.
 std::optional<VantrelLocalAuthorizationError> ownerApprovalDecision(const ModelError& error);
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error);
+// The controller has neither an account nor a code for the host: the
+// account route was never open to it and the code is the way in, no fault.
+bool isPairingCodeNeededWithoutAccount(const ModelError& error);
 // True when `message` holds one of the host's own refusals above (an
 // account-route rejection or its owner's decision on this key), or the
 // accounts' verdict that one Mac is not signed in: the failure is not a host

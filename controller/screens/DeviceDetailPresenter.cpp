@@ -87,8 +87,9 @@ std::string localPairingWarningText(const DeviceDetailState& state, const std::s
   if (state.attendedLocalPairingHostId == deviceId) {
     return "This Mac needs an attended Local Pairing Code confirmation before Local Network control can continue.";
   }
-  return "Sign in on this controller and the target Mac for account-based Local Network control. Local Pairing Code "
-         "is only a fallback when account sign-in is unavailable.";
+  // Shown only without an account, where the code is the way in.
+  return "This controller has no account, so it trusts this Mac by its Local Pairing Code. Sign in on this controller "
+         "and the target Mac to let your account vouch for it instead.";
 }
 
 bool showsSupportCard(const std::optional<std::string>& lastMessage) {

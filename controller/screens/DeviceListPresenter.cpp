@@ -82,4 +82,12 @@ std::string getStartedHeadline() { return "Control your Mac from this " + std::s
 
 bool approveMacPairingEnabled(std::string_view code) { return graphemeCount(code) >= 8; }
 
+std::string routeChoiceFooter(bool accountSignedIn) {
+  if (accountSignedIn) {
+    return "Local Network shows trusted computers from your account. Pairing codes are only for manual recovery.";
+  }
+  return "Local Network shows the computers Vantrel finds on this network. Without an account, a computer's Local "
+         "Pairing Code is how you trust it.";
+}
+
 }  // namespace vantrel

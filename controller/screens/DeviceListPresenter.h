@@ -67,6 +67,10 @@ inline constexpr std::string_view kDeviceNoun = "device";
 std::string incomingConnectionsOffText();
 std::string getStartedHeadline();
 
+// The route choice card's footer. Without an account the pairing code is
+// how a controller trusts a host, not a recovery path.
+std::string routeChoiceFooter(bool accountSignedIn);
+
 // "Approve Mac" takes 8 characters or more (spaces count).
 bool approveMacPairingEnabled(std::string_view code);
 

@@ -15,15 +15,19 @@ LocalPairingSectionPresentation localPairingSection(const LocalPairingSectionInp
   // A field holding only spaces hides the notice: the typed text, not the
   // imported code, is what the user is working on.
   section.showsImportedNotice = input.fieldText.empty() && input.hasImportedCode && input.lookup.isSubmittable();
-  section.footer = attended ? "Read the 8-digit code from this Mac's Vantrel menu bar app, then choose Trust This Mac."
-                            : "Fallback only: use the Local Pairing Code from the target Mac's Vantrel menu bar app "
-                              "when account sign-in is unavailable.";
+  // The host shows its code in its status window; the tray menu, or the
+  // terminal on a host without a tray, shows it too.
+  section.footer = attended ? "Read the 8-digit code from this Mac's Vantrel status window (its tray menu or terminal "
+                              "shows it too), then choose Trust This Mac."
+                            : "Without an account, the Local Pairing Code is how this controller trusts a Mac. Read "
+                              "it from the target Mac's Vantrel status window (its tray menu or terminal shows it "
+                              "too).";
   return section;
 }
 
 std::string pairingCeremonyFooter(const std::string& deviceName) {
   return "Use this when " + deviceName +
-         " will not connect over your account. Read the code off that Mac's Vantrel menu bar app.";
+         " will not connect over your account. Read the code off that Mac's Vantrel status window.";
 }
 
 }  // namespace vantrel

@@ -32,8 +32,9 @@ LocalRouteSection localRouteSection(const LocalRouteSectionState& state) {
   if (!state.macs.empty()) {
     section.body = LocalRouteSection::Body::rows;
     for (const auto& mac : state.macs) {
-      section.rows.push_back(
-          {RouteSelectionTarget::local(mac).id(), localMacRow(mac), "Local device " + mac.device.name});
+      section.rows.push_back({RouteSelectionTarget::local(mac).id(),
+                              localMacRow(mac, state.pairedDeviceIds.contains(mac.device.id)),
+                              "Local device " + mac.device.name});
     }
     return section;
   }

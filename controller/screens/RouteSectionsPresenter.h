@@ -4,6 +4,7 @@
 // travel readiness report, decided over plain model values.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct LocalRouteSectionState {
   int hiddenMacCount = 0;
   bool discoveryEnabled = true;
   bool accountHasSavedToken = false;
+  // Hosts whose pairing code this controller holds.
+  std::set<std::string> pairedDeviceIds;
 };
 
 struct LocalRouteSection {

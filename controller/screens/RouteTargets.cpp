@@ -43,7 +43,7 @@ DirectRouteKindPresentation directRouteKindPresentation(DirectAccessRouteKind ki
 
 std::string localMacAddressText(const LocalNetworkMac& mac) { return mac.hostName + ":" + std::to_string(mac.port); }
 
-LocalMacRow localMacRow(const LocalNetworkMac& mac) {
+LocalMacRow localMacRow(const LocalNetworkMac& mac, bool paired) {
   const LocalNetworkMacRowState state = localNetworkMacRowState(mac);
   const bool attention = state.needsUpdate || !state.missingPermissions.empty();
   LocalMacRow row;
@@ -51,10 +51,10 @@ LocalMacRow localMacRow(const LocalNetworkMac& mac) {
   row.detail = missingHostPermissionsMessage(mac.device).value_or(localMacAddressText(mac));
   row.systemImage = attention ? "exclamationmark.triangle.fill" : "wifi";
   row.colour = attention ? "orange" : "accentGreen";
-  row.statusWord = state.statusWord;
+  row.statusWord = paired && !attention ? "paired" : state.statusWord;
   if (state.needsUpdate) row.updateLine = "Update Vantrel on this Host";
   if (!state.missingPermissions.empty()) row.permissionsLine = "Needs " + joinedWith(state.missingPermissions, " and ");
-  row.accessibilityLabel = state.accessibilityLabel;
+  row.accessibilityLabel = state.accessibilityLabel + (paired ? ", paired" : "");
   return row;
 }
 

@@ -72,7 +72,9 @@ struct LocalMacRow {
 };
 // A local host's address as its row shows it: "name.local:port".
 std::string localMacAddressText(const LocalNetworkMac& mac);
-LocalMacRow localMacRow(const LocalNetworkMac& mac);
+// `paired`: this controller holds the host's pairing code, which tells two
+// hosts of one name apart by more than their ports.
+LocalMacRow localMacRow(const LocalNetworkMac& mac, bool paired = false);
 
 // A nearby Mac the account cannot vouch for.
 struct HiddenMacRow {

@@ -63,6 +63,7 @@ SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityA
   const DeviceScreenExposure exposure =
       screenCaptureActive == false ? DeviceScreenExposure::privateToOwner : DeviceScreenExposure::visibleToRemoteViewer;
   out.retention = RetentionChangePolicy::presentation(audit ? audit->retention : std::nullopt, exposure);
+  out.showsRetentionCaptions = !out.retention.isRedacted && audit && audit->retention;
   out.retentionEnabled = !running;
   for (const std::int64_t days : RetentionChangePolicy::retentionDayPresets) {
     out.retentionDayChoices.push_back({std::to_string(days) + " days", days});
@@ -94,8 +95,9 @@ SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityA
     row.requestLine = event.method + " " + event.path;
     row.detail = event.detail;
     row.occurredAt = event.occurredAt;
-    // The host records "unknown" when the peer had no address: nothing to block.
-    row.blockEnabled = !running && event.remoteAddress != "unknown";
+    // The host records "unknown" when the peer had no address, and its own
+    // menu's and keys' actions under a fixed label: nothing to block.
+    row.blockEnabled = !running && event.remoteAddress != "unknown" && !securityAudit::isHostOwnEvent(event);
     out.events.push_back(std::move(row));
   }
   return out;

@@ -84,6 +84,9 @@ struct SecurityMonitorPresentation {
   TextTone blockCountTone = TextTone::secondary;
   // Redacted: the two increase buttons stand in for the menus.
   RetentionControlPresentation retention;
+  // The menus name the host's values bare ("90d", "800"): captions say what
+  // they are. Without known values the menus' own titles say it.
+  bool showsRetentionCaptions = false;
   bool retentionEnabled = false;
   std::vector<RetentionChoice> retentionDayChoices;
   std::vector<RetentionChoice> maxEventChoices;

@@ -74,7 +74,7 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
         ControllerWindowFacts facts;
         if (const QScreen* screen = QGuiApplication::primaryScreen())
           facts.visibleFrame = rectOf(screen->availableGeometry());
-        facts.frame = rectOf(view_->geometry());
+        facts.frame = rectOf(view_->frameGeometry());
         facts.isVisible = view_->isVisible();
         facts.isFullScreen = view_->windowStates().testFlag(Qt::WindowFullScreen);
         return facts;
@@ -86,7 +86,7 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
         // A newer frame wins over one still on its way.
         frameTimer_.stop();
         if (!plan.animated) {
-          view_->setGeometry(target);
+          placeFrame(target);
           return;
         }
         animateFrameTo(target);
@@ -94,6 +94,11 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
       [this](bool capturing) {
         if (bridge_) bridge_->setEnabled(capturing);
       }});
+  // The frame's size is known once the window manager has framed the
+  // window; the first placement is made good then.
+  QObject::connect(view_.get(), &QQuickWindow::frameSwapped, this, [this] {
+    if (unframedPlacement_ && !view_->frameMargins().isNull()) placeFrame(*unframedPlacement_);
+  });
   frameTimer_.setInterval(16);
   QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { stepFrameAnimation(); });
   presenter_->applyWindowFrame(false, false);
@@ -129,8 +134,17 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
   });
 }
 
+void ControllerWindow::placeFrame(const QRect& outer) {
+  const QMargins margins = view_->frameMargins();
+  unframedPlacement_.reset();
+  if (margins.isNull()) unframedPlacement_ = outer;
+  view_->setFramePosition(outer.topLeft());
+  view_->resize(std::max(1, outer.width() - margins.left() - margins.right()),
+                std::max(1, outer.height() - margins.top() - margins.bottom()));
+}
+
 void ControllerWindow::animateFrameTo(const QRect& target) {
-  frameFrom_ = view_->geometry();
+  frameFrom_ = view_->frameGeometry();
   frameTo_ = target;
   frameClock_.start();
   frameTimer_.start();
@@ -143,11 +157,10 @@ void ControllerWindow::stepFrameAnimation() {
   const double elapsed = std::min(1.0, static_cast<double>(frameClock_.elapsed()) / duration);
   const double progress = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(elapsed);
   auto between = [progress](int from, int to) { return from + static_cast<int>(std::lround((to - from) * progress)); };
-  view_->setGeometry(elapsed >= 1.0
-                         ? frameTo_
-                         : QRect(between(frameFrom_.x(), frameTo_.x()), between(frameFrom_.y(), frameTo_.y()),
-                                 between(frameFrom_.width(), frameTo_.width()),
-                                 between(frameFrom_.height(), frameTo_.height())));
+  placeFrame(elapsed >= 1.0 ? frameTo_
+                            : QRect(between(frameFrom_.x(), frameTo_.x()), between(frameFrom_.y(), frameTo_.y()),
+                                    between(frameFrom_.width(), frameTo_.width()),
+                                    between(frameFrom_.height(), frameTo_.height())));
   if (elapsed >= 1.0) frameTimer_.stop();
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,9 @@ class ControllerWindow : public QObject {
   void startNativeVideoMonitor();
   void animateFrameTo(const QRect& target);
   void stepFrameAnimation();
+  // The window's outer frame, title bar included, at `outer`: placing the
+  // client area there put the title bar above the screen's top.
+  void placeFrame(const QRect& outer);
   void refreshSessionEnd();
   std::shared_ptr<rtc::PeerConnectionFactory> peerConnections();
 
@@ -133,6 +137,9 @@ class ControllerWindow : public QObject {
   QElapsedTimer frameClock_;
   QRect frameFrom_;
   QRect frameTo_;
+  // The last frame placed while the window manager's frame was not known
+  // yet: placed again once the first picture is on screen.
+  std::optional<QRect> unframedPlacement_;
   ControllerNotificationCenter::Observation presentationObserver_;
   ControllerNotificationCenter::Observation inputCaptureSuspensionObserver_;
   bool wasFullScreen_ = false;

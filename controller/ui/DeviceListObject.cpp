@@ -65,10 +65,17 @@ QString bodyName(LocalRouteSection::Body body) {
   return QStringLiteral("empty");
 }
 
-LocalRouteSection presentLocal(const VantrelAppModel& model) {
-  return localRouteSection({model.discovery().localNetworkMacs(), model.discovery().localNetworkHiddenMacs(),
-                            model.discovery().localNetworkHiddenMacCount(),
-                            model.discovery().localNetworkDiscoveryEnabled(), model.account().accountHasSavedToken()});
+LocalRouteSection presentLocal(VantrelAppModel& model) {
+  LocalRouteSectionState state{model.discovery().localNetworkMacs(), model.discovery().localNetworkHiddenMacs(),
+                               model.discovery().localNetworkHiddenMacCount(),
+                               model.discovery().localNetworkDiscoveryEnabled(),
+                               model.account().accountHasSavedToken()};
+  for (const LocalNetworkMac& mac : state.macs) {
+    if (auto credential = model.legacyLocalPairingCredential(mac); credential && *credential) {
+      state.pairedDeviceIds.insert(mac.device.id);
+    }
+  }
+  return localRouteSection(state);
 }
 
 DirectAccessRouteSection presentMesh(const VantrelAppModel& model) {
@@ -107,9 +114,9 @@ DeviceListObject::~DeviceListObject() = default;
 QVariant DeviceListObject::shown() const {
   const Rows now = rows();
   return QVariantList{
-      sectionNames(),        readiness(),         localSection(),   meshSection(),     rowValues(now.local),
-      rowValues(now.hidden), rowValues(now.mesh), approveEnabled(), registerEnabled(), enrollmentApprovalCode(),
-      ownerDisplayName(),    controllerName(),    bootstrapToken()};
+      sectionNames(),        readiness(),         localSection(),   meshSection(),      rowValues(now.local),
+      rowValues(now.hidden), rowValues(now.mesh), approveEnabled(), registerEnabled(),  enrollmentApprovalCode(),
+      ownerDisplayName(),    controllerName(),    bootstrapToken(), routeChoiceFooter()};
 }
 
 DeviceListObject::Rows DeviceListObject::rows() const {
@@ -259,6 +266,12 @@ QVariantMap DeviceListObject::texts() const {
           {"controllerNamePlaceholder", qt(namePlaceholder(kDeviceNoun))},
           {"appVersion", qt(buildIdentityText(controllerBundleInformation()))},
           {"controllerVersion", qt(controllerVersionText(controllerBundleInformation()))}};
+}
+
+QString DeviceListObject::routeChoiceFooter() const {
+  if (!app()) return {};
+  return qt(vantrel::routeChoiceFooter(app()->model().account().accountConnectionState().kind ==
+                                       AccountConnectionState::Kind::signedIn));
 }
 
 void DeviceListObject::approveMacPairing() {

@@ -39,6 +39,7 @@ class DeviceListObject : public AppModelBoundObject {
   Q_PROPERTY(QString bootstrapToken READ bootstrapToken WRITE setBootstrapToken NOTIFY changed)
   Q_PROPERTY(bool registerEnabled READ registerEnabled NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+  Q_PROPERTY(QString routeChoiceFooter READ routeChoiceFooter NOTIFY changed)
 
  public:
   explicit DeviceListObject(QObject* parent = nullptr);
@@ -66,6 +67,7 @@ class DeviceListObject : public AppModelBoundObject {
   bool registerEnabled() const;
   // The list's fixed texts made of parts, and its version lines.
   QVariantMap texts() const;
+  QString routeChoiceFooter() const;
 
   Q_INVOKABLE void approveMacPairing();
   Q_INVOKABLE void registerController();

@@ -2,6 +2,7 @@
 
 #include "controller/ui/ControllerQml.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QtQml>
@@ -49,8 +50,10 @@ RootViewObject::RootViewObject(QObject* parent)
       ControllerNotificationCenter::shared().observe(accountSessionChangedName(), [this](const JSONObject&) {
         if (model()) model()->spawn(model()->refreshAccount());
       });
-  connect(&LinkFailures::shared(), &LinkFailures::failed, this, [this](const QString& message) {
+  connect(&LinkFailures::shared(), &LinkFailures::failed, this, [this](const QString& message, const QString& address) {
     linkFailureMessage_ = message;
+    linkFailureAddress_ = address;
+    linkFailureCopied_ = false;
     Q_EMIT linkFailureChanged();
   });
 }
@@ -58,6 +61,15 @@ RootViewObject::RootViewObject(QObject* parent)
 void RootViewObject::dismissLinkFailure() {
   if (linkFailureMessage_.isEmpty()) return;
   linkFailureMessage_.clear();
+  linkFailureAddress_.clear();
+  linkFailureCopied_ = false;
+  Q_EMIT linkFailureChanged();
+}
+
+void RootViewObject::copyLinkFailureAddress() {
+  if (linkFailureAddress_.isEmpty()) return;
+  QGuiApplication::clipboard()->setText(linkFailureAddress_);
+  linkFailureCopied_ = true;
   Q_EMIT linkFailureChanged();
 }
 

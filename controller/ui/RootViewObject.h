@@ -36,6 +36,8 @@ class RootViewObject : public AppModelBoundObject {
   Q_PROPERTY(QString accountReplacementMessage READ accountReplacementMessage NOTIFY accountReplacementChanged)
   // The last link the desktop could not open, until dismissed.
   Q_PROPERTY(QString linkFailureMessage READ linkFailureMessage NOTIFY linkFailureChanged)
+  Q_PROPERTY(QString linkFailureAddress READ linkFailureAddress NOTIFY linkFailureChanged)
+  Q_PROPERTY(bool linkFailureCopied READ linkFailureCopied NOTIFY linkFailureChanged)
 
  public:
   explicit RootViewObject(QObject* parent = nullptr);
@@ -60,7 +62,11 @@ class RootViewObject : public AppModelBoundObject {
   QString accountReplacementTitle() const;
   QString accountReplacementMessage() const;
   QString linkFailureMessage() const { return linkFailureMessage_; }
+  QString linkFailureAddress() const { return linkFailureAddress_; }
+  bool linkFailureCopied() const { return linkFailureCopied_; }
   Q_INVOKABLE void dismissLinkFailure();
+  // The address that was not opened, onto the clipboard.
+  Q_INVOKABLE void copyLinkFailureAddress();
 
   // Reloads the devices; a failure is dropped.
   Q_INVOKABLE void refresh();
@@ -100,6 +106,8 @@ class RootViewObject : public AppModelBoundObject {
   bool fullScreenPresented_ = false;
   bool accountReplacementPresented_ = false;
   QString linkFailureMessage_;
+  QString linkFailureAddress_;
+  bool linkFailureCopied_ = false;
   ScenePhase scenePhase_ = ScenePhase::active;
 };
 

@@ -10,10 +10,12 @@
 namespace vantrel {
 namespace {
 
-QString linkFailureMessage(const std::string& address, const std::optional<std::string>& reason) {
-  std::string text = "The desktop could not open " + address;
+// The address goes apart from the message: a sign-in link runs to many
+// lines, and the person needs it whole to copy, not read.
+QString linkFailureMessage(const std::optional<std::string>& reason) {
+  std::string text = "The desktop could not open the link";
   if (reason) text += " (" + *reason + ")";
-  return QString::fromStdString(text + ". Open it in a browser or mail program yourself.");
+  return QString::fromStdString(text + ". Copy it and open it in a browser or mail program yourself.");
 }
 
 // The desktop's opener, as the status menu starts it: the link as one
@@ -26,9 +28,9 @@ class DesktopLinkOpener final : public ScreenLinkOpener {
     LinkFailures& failures = LinkFailures::shared();
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
     const bool started = opener_.open(address, [&failures, address](const LinkOpenOutcome& outcome) {
-      if (!outcome.opened) failures.report(linkFailureMessage(address, linkOpenFailureReason(outcome)));
+      if (!outcome.opened) failures.report(linkFailureMessage(linkOpenFailureReason(outcome)), address);
     });
-    if (!started) failures.report(linkFailureMessage(address, std::nullopt));
+    if (!started) failures.report(linkFailureMessage(std::nullopt), address);
     return started;
   }
 
@@ -41,7 +43,7 @@ class DesktopLinkOpener final : public ScreenLinkOpener {
 class NoLinkOpener final : public ScreenLinkOpener {
  public:
   bool open(const QUrl& url) override {
-    LinkFailures::shared().report(linkFailureMessage(url.toString(QUrl::FullyEncoded).toStdString(), std::nullopt));
+    LinkFailures::shared().report(linkFailureMessage(std::nullopt), url.toString(QUrl::FullyEncoded).toStdString());
     return false;
   }
 };
@@ -64,9 +66,10 @@ LinkFailures& LinkFailures::shared() {
   return *failures;
 }
 
-void LinkFailures::report(const QString& message) {
+void LinkFailures::report(const QString& message, const std::string& address) {
   QMetaObject::invokeMethod(
-      this, [this, message] { Q_EMIT failed(message); }, Qt::QueuedConnection);
+      this, [this, message, link = QString::fromStdString(address)] { Q_EMIT failed(message, link); },
+      Qt::QueuedConnection);
 }
 
 ScreenLinkOpener& linkOpener() { return *installed(); }

@@ -21,11 +21,11 @@ class LinkFailures : public QObject {
   Q_OBJECT
  public:
   static LinkFailures& shared();
-  // From any thread.
-  void report(const QString& message);
+  // From any thread: why, and the address that was not opened.
+  void report(const QString& message, const std::string& address);
 
  Q_SIGNALS:
-  void failed(const QString& message);
+  void failed(const QString& message, const QString& address);
 
  private:
   LinkFailures();

@@ -91,6 +91,7 @@ QString SecurityMonitorObject::blockCountTone() const { return screenText(rawVal
 bool SecurityMonitorObject::retentionRedacted() const { return presentation().retention.isRedacted; }
 bool SecurityMonitorObject::retentionEnabled() const { return presentation().retentionEnabled; }
 QString SecurityMonitorObject::retentionLabel() const { return screenText(presentation().retention.retentionLabel); }
+bool SecurityMonitorObject::showsRetentionCaptions() const { return presentation().showsRetentionCaptions; }
 QString SecurityMonitorObject::maxEventsLabel() const { return screenText(presentation().retention.maxEventsLabel); }
 QString SecurityMonitorObject::footnote() const { return screenText(presentation().retention.footnote.value_or("")); }
 bool SecurityMonitorObject::lockDownEnabled() const { return presentation().lockDownEnabled; }

@@ -23,6 +23,7 @@ class SecurityMonitorObject : public DeviceSectionObject {
   Q_PROPERTY(bool retentionRedacted READ retentionRedacted NOTIFY changed)
   Q_PROPERTY(bool retentionEnabled READ retentionEnabled NOTIFY changed)
   Q_PROPERTY(QString retentionLabel READ retentionLabel NOTIFY changed)
+  Q_PROPERTY(bool showsRetentionCaptions READ showsRetentionCaptions NOTIFY changed)
   Q_PROPERTY(QString maxEventsLabel READ maxEventsLabel NOTIFY changed)
   Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
   // The menus' choices keyed by value: text, value.
@@ -50,6 +51,7 @@ class SecurityMonitorObject : public DeviceSectionObject {
   bool retentionRedacted() const;
   bool retentionEnabled() const;
   QString retentionLabel() const;
+  bool showsRetentionCaptions() const;
   QString maxEventsLabel() const;
   // "" without one.
   QString footnote() const;

@@ -177,7 +177,12 @@ bool isSecurityFailureEvent(const SecurityAuditEvent& event) {
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit) {
   if (!audit) return false;
   if (!audit->blocks.empty()) return true;
-  return std::any_of(audit->events.begin(), audit->events.end(), isSecurityFailureEvent);
+  // The host records an emergency stop only from its own menu, window or
+  // keys, or from a controller it authorized: the owner's own act, which
+  // left the host safer, not a failure to review for the whole retention.
+  return std::any_of(audit->events.begin(), audit->events.end(), [](const SecurityAuditEvent& event) {
+    return isSecurityFailureEvent(event) && asciiLowercased(event.outcome) != "emergency_stop";
+  });
 }
 
 namespace securityAudit {
@@ -292,6 +297,8 @@ bool isBlockablePeer(const SecurityAuditEvent& event) {
   return (event.route == route::kDirectInternet || event.route == route::kPrivateMesh) &&
          event.remoteAddress != kUnknownAddress;
 }
+
+bool isHostOwnEvent(const SecurityAuditEvent& event) { return event.route == route::kMacAgent; }
 
 }  // namespace securityAudit
 

@@ -250,6 +250,9 @@ OutcomeClass classifyOutcome(std::string_view outcome);
 // A peer the host's menu may block: it came over the internet or the mesh
 // and its address is known.
 bool isBlockablePeer(const SecurityAuditEvent& event);
+// An action the owner took at the host itself (its menu, window or keys):
+// no peer stands behind its address.
+bool isHostOwnEvent(const SecurityAuditEvent& event);
 
 }  // namespace securityAudit
 
@@ -258,6 +261,8 @@ bool isBlockablePeer(const SecurityAuditEvent& event);
 // "not_allowed" in its outcome or detail (case ignored).
 bool isSecurityFailureEvent(const SecurityAuditEvent& event);
 // Blocks in force, or a failed event of any age, call for the owner's eyes.
+// An emergency stop, always the owner's own, does not; one whose revocation
+// failed still does.
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit);
 
 }  // namespace vantrel

@@ -231,8 +231,8 @@ TEST(DeviceDetailPresenterTest, SectionsAppearByTheirConditionsInOrder) {
 TEST(DeviceDetailPresenterTest, PairingWarningAndDeviceRow) {
   auto state = readyState("m1");
   EXPECT_EQ(localPairingWarningText(state, "m1"),
-            "Sign in on this controller and the target Mac for account-based Local Network control. Local Pairing "
-            "Code is only a fallback when account sign-in is unavailable.");
+            "This controller has no account, so it trusts this Mac by its Local Pairing Code. Sign in on this "
+            "controller and the target Mac to let your account vouch for it instead.");
   state.attendedLocalPairingHostId = "m2";
   EXPECT_NE(localPairingWarningText(state, "m1").find("Sign in"), std::string::npos);
   state.attendedLocalPairingHostId = "m1";
@@ -297,10 +297,11 @@ TEST(LocalPairingPresenterTest, FieldShowsOnlyThisHostsEntry) {
 TEST(LocalPairingPresenterTest, TrustCancelNoticeAndFooter) {
   using K = LocalPairingCodeLookup::Kind;
   const std::string fallback =
-      "Fallback only: use the Local Pairing Code from the target Mac's Vantrel menu bar app when account sign-in is "
-      "unavailable.";
+      "Without an account, the Local Pairing Code is how this controller trusts a Mac. Read it from the target Mac's "
+      "Vantrel status window (its tray menu or terminal shows it too).";
   const std::string attendedFooter =
-      "Read the 8-digit code from this Mac's Vantrel menu bar app, then choose Trust This Mac.";
+      "Read the 8-digit code from this Mac's Vantrel status window (its tray menu or terminal shows it too), then "
+      "choose Trust This Mac.";
   const struct {
     const char* name;
     LocalPairingSectionInput input;
@@ -336,8 +337,8 @@ TEST(LocalPairingPresenterTest, TrustCancelNoticeAndFooter) {
   };
   for (const auto& c : cases) EXPECT_EQ(localPairingSection(c.input), c.expected) << c.name;
   EXPECT_EQ(pairingCeremonyFooter("Studio"),
-            "Use this when Studio will not connect over your account. Read the code off that Mac's Vantrel menu bar "
-            "app.");
+            "Use this when Studio will not connect over your account. Read the code off that Mac's Vantrel status "
+            "window.");
 }
 
 TEST(SessionControlsPresenterTest, LiveSessionGatesOnlyItsControls) {

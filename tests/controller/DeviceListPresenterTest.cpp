@@ -64,6 +64,16 @@ TEST(DeviceListButtonsTest, ApprovalNeedsEightCharactersAndRegistrationAnyToken)
   EXPECT_EQ(macDownloadLabel(MemorySettingsStore()), "Get the Mac agent at vantrel.app/mac");
 }
 
+// Without an account the code is the way in; calling it recovery sent a
+// first-time person looking for an account route that does not exist.
+TEST(DeviceListTextsTest, TheRouteFooterCallsPairingCodesRecoveryOnlyWithAnAccount) {
+  EXPECT_EQ(routeChoiceFooter(true),
+            "Local Network shows trusted computers from your account. Pairing codes are only for manual recovery.");
+  const std::string noAccount = routeChoiceFooter(false);
+  EXPECT_EQ(noAccount.find("recovery"), std::string::npos) << noAccount;
+  EXPECT_NE(noAccount.find("Local Pairing Code is how you trust it"), std::string::npos) << noAccount;
+}
+
 TEST(ReadinessSummaryTest, TheFirstCheckThatAppliesDecides) {
   SecurityAuditResponse blocked;
   blocked.blocks.push_back({"127.0.0.9", "2020-01-01T00:00:00Z", std::nullopt, std::nullopt});

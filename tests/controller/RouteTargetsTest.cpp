@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "controller/screens/ControllerStatusTexts.h"
+#include "controller/screens/RouteSectionsPresenter.h"
 #include "controller/screens/RouteTargets.h"
 #include "tests/controller/ScreenFixtures.h"
 
@@ -109,6 +110,26 @@ TEST(LocalMacRowTest, ShowsUpdateAndPermissionNeedsInOrange) {
       EXPECT_EQ(row.detail, "studio.local:57852");
     }
   }
+}
+
+// Two hosts of one name differ by their port alone; the row of the one this
+// controller paired with says so, unless a fault outranks it.
+TEST(LocalMacRowTest, APairedHostSaysSoUnlessItNeedsAttention) {
+  auto mac = localMac("mac-1", "Studio", true);
+  const LocalMacRow paired = localMacRow(mac, true);
+  EXPECT_EQ(paired.statusWord, "paired");
+  EXPECT_EQ(paired.accessibilityLabel, "Nearby Mac Studio, local, paired");
+  EXPECT_EQ(localMacRow(mac).statusWord, "local");
+  test::withMissingPermissions(mac.device);
+  EXPECT_EQ(localMacRow(mac, true).statusWord, "setup");
+
+  LocalRouteSectionState state;
+  state.macs = {localMac("mac-1", "Studio", true), localMac("mac-2", "Studio", true)};
+  state.pairedDeviceIds = {"mac-2"};
+  const LocalRouteSection section = localRouteSection(state);
+  ASSERT_EQ(section.rows.size(), 2u);
+  EXPECT_EQ(section.rows[0].row.statusWord, "local");
+  EXPECT_EQ(section.rows[1].row.statusWord, "paired");
 }
 
 TEST(HiddenAndSavedRouteRowsTest, ReadTheirRecords) {

@@ -61,6 +61,7 @@ TEST(SecurityMonitorPresenterTest, NoAuditReadsAsAnEmptyOneWithTheUnknownRetenti
   EXPECT_TRUE(shown.events.empty());
   EXPECT_FALSE(shown.retention.isRedacted);
   EXPECT_EQ(shown.retention.retentionLabel, "Retention");
+  EXPECT_FALSE(shown.showsRetentionCaptions);
   EXPECT_EQ(shown.retention.maxEventsLabel, "Max Events");
   EXPECT_FALSE(shown.retention.footnote);
   EXPECT_EQ(shown.refreshTitle, "Refresh");
@@ -97,13 +98,19 @@ TEST(SecurityMonitorPresenterTest, BlocksShowTheirExpiryVerbatimAndCountInRed) {
 
 TEST(SecurityMonitorPresenterTest, ARunningOperationOrAnUnknownPeerDisablesTheActions) {
   SecurityAuditResponse audit;
-  audit.events = {event("known", "auth_failed"), event("unknown", "auth_failed", "unknown")};
+  audit.events = {event("known", "auth_failed"), event("unknown", "auth_failed", "unknown"),
+                  event("owner", "controller_key_approved", "mac-menu"), event("lan", "authorized", "192.0.2.8")};
+  audit.events[2].route = "mac-agent";
+  audit.events[3].route = "local-network";
   audit.blocks = {block("192.0.2.9", std::nullopt)};
 
   const auto idle = presentSecurityMonitor(audit, false, false);
   EXPECT_TRUE(idle.events[0].blockEnabled);
   // Nothing to block behind a peer the host could not name, even when idle.
   EXPECT_FALSE(idle.events[1].blockEnabled);
+  // The owner's own approval at the host has no peer behind "mac-menu".
+  EXPECT_FALSE(idle.events[2].blockEnabled);
+  EXPECT_TRUE(idle.events[3].blockEnabled);
 
   const auto running = presentSecurityMonitor(audit, true, false);
   EXPECT_EQ(running.refreshTitle, "Refreshing");
@@ -134,6 +141,8 @@ TEST(SecurityMonitorPresenterTest, AnUnknownOrCapturedScreenRedactsTheRetention)
     EXPECT_EQ(shown.retention.isRedacted, c.redacted);
     EXPECT_EQ(shown.retention.retentionLabel, c.retentionLabel);
     EXPECT_EQ(shown.retention.maxEventsLabel, c.maxEventsLabel);
+    // Bare values get their captions; the placeholder titles need none.
+    EXPECT_EQ(shown.showsRetentionCaptions, !c.redacted);
     EXPECT_EQ(shown.retention.footnote.has_value(), c.redacted);
     if (c.redacted) EXPECT_EQ(*shown.retention.footnote, "Use a trusted device to continue.");
   }

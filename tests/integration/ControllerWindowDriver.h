@@ -231,6 +231,20 @@ class ControllerWindowDriver {
     return text;
   }
 
+  // Where the window manager's frame (its title bar) begins on the root
+  // window: the window's top less the frame's top extent; absent until the
+  // window manager has framed the window.
+  std::optional<int> frameTop() {
+    const std::string geometry = x_.run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
+    const std::string extents = x_.run({"xprop", "-id", windowId_, "_NET_FRAME_EXTENTS"}).value_or("");
+    std::smatch y, frame;
+    if (!std::regex_search(geometry, y, std::regex("\\bY=(-?[0-9]+)")) ||
+        !std::regex_search(extents, frame, std::regex("= *([0-9]+), *([0-9]+), *([0-9]+), *([0-9]+)"))) {
+      return std::nullopt;
+    }
+    return std::stoi(y[1].str()) - std::stoi(frame[3].str());
+  }
+
   int windowHeight() {
     const std::string geometry = x_.run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
     std::smatch match;

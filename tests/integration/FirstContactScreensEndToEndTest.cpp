@@ -184,6 +184,9 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
     }
   }
   EXPECT_FALSE(sceneShows("Add Manually")) << window_->describeScene();
+  // Without an account the code is the way in, not a route fault to report.
+  EXPECT_FALSE(find("support-diagnostic-code")) << window_->describeScene();
+  EXPECT_FALSE(sceneShows("menu bar app")) << window_->describeScene();
   // The host's screen names the host the row named: its address.
   EXPECT_TRUE(find("device-row-detail", hostDetail).has_value()) << hostDetail << "\n" << window_->describeScene();
   screenshot("detail-first-contact");

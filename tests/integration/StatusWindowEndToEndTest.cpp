@@ -135,6 +135,8 @@ TEST_F(StatusWindowEndToEndTest, Idle) {
   EXPECT_EQ(texts["label sessionCardValue"], "0 live");
   EXPECT_EQ(texts["label sessionValue"], "No active iPhone control session.");
   EXPECT_EQ(texts["label permissionCardValue"], "Ready");
+  // With the cloud agent off no heartbeat is ever due: none is awaited.
+  EXPECT_EQ(texts["label heartbeatValue"], "Off: the cloud agent is not running; Local Network needs no heartbeat.");
   EXPECT_EQ(texts["button emergencyStop"], "Emergency Stop Local Sessions [disabled]");
   EXPECT_EQ(texts["permissionSetupPanel"], "hidden");
 }
@@ -169,6 +171,7 @@ TEST_F(StatusWindowEndToEndTest, CloudSession) {
   EXPECT_EQ(texts["label readinessTitleLabel"], "Active session");
   EXPECT_EQ(texts["label stateBadge"], "Online");
   EXPECT_EQ(texts["label sessionCardDetail"], "An approved controller is connected to this Mac");
+  EXPECT_FALSE(texts["label heartbeatValue"].starts_with("Off:")) << texts["label heartbeatValue"];
   EXPECT_EQ(texts["button emergencyStop"], "Emergency Stop");
 }
 

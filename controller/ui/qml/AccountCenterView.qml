@@ -25,6 +25,11 @@ Rectangle {
             implicitWidth: 30
             implicitHeight: 30
             Accessible.name: "Back"
+            // The bare chevron names itself on hover, as the list's glyphs do.
+            hoverEnabled: true
+            ToolTip.visible: hovered
+            ToolTip.delay: 500
+            ToolTip.text: "Back"
             background: Item {}
             contentItem: SymbolIcon {
                 symbol: "chevron.left"

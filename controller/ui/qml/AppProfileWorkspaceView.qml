@@ -394,7 +394,7 @@ Rectangle {
                                     Layout.fillWidth: true
                                     placeholderText: "Filter"
                                     color: "white"
-                                    placeholderTextColor: Qt.rgba(1, 1, 1, 0.4)
+                                    placeholderTextColor: VantrelStyle.placeholderText
                                     inputMethodHints: Qt.ImhNoPredictiveText
                                     background: Rectangle { radius: 8; color: Qt.rgba(1, 1, 1, 0.08) }
                                     text: view.selectedWindowSearch

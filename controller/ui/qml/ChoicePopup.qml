@@ -11,6 +11,9 @@ Popup {
     signal chosen(var value)
 
     y: parent ? parent.height + 4 : 0
+    // Kept inside the window: a menu near the bottom edge opened below it,
+    // out of sight.
+    margins: 8
     padding: 8
     background: Rectangle { radius: 10; color: "#2c2c2e" }
 

@@ -71,7 +71,7 @@ ColumnLayout {
                 onTextEdited: if (panelView.workspace) panelView.workspace.sessionSearch = text
                 inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 color: "white"
-                placeholderTextColor: Qt.rgba(1, 1, 1, 0.4)
+                placeholderTextColor: VantrelStyle.placeholderText
                 background: Item {}
             }
         }

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 TextField {
     Layout.fillWidth: true
     color: VantrelStyle.primaryText
-    placeholderTextColor: VantrelStyle.tertiaryText
+    placeholderTextColor: VantrelStyle.placeholderText
     font: VantrelStyle.callout
     background: Rectangle {
         radius: 8

@@ -62,6 +62,29 @@ Rectangle {
         function onYChanged() { Qt.callLater(view.scrollToRevealTarget) }
     }
 
+    // A card or warning that comes or goes above the pointer would move the
+    // controls under it (a click meant for Refresh landed on Lock Down): the
+    // scroll takes up the change instead, so what the pointer is on stays.
+    property var shownExtents: ({})
+    property real pendingShift: 0
+    function keepPointerContent(name, item) {
+        const extent = item.visible ? item.height + column.spacing : 0
+        const before = shownExtents[name] === undefined ? extent : shownExtents[name]
+        shownExtents[name] = extent
+        const delta = extent - before
+        if (delta === 0 || !pointer.hovered) return
+        const top = item.mapToItem(flick.contentItem, 0, 0).y
+        if (top >= flick.contentY + pointer.point.position.y) return
+        pendingShift += delta
+        Qt.callLater(view.applyPendingShift)
+    }
+    function applyPendingShift() {
+        if (pendingShift === 0) return
+        const limit = Math.max(0, flick.contentHeight - flick.height)
+        flick.contentY = Math.max(0, Math.min(flick.contentY + pendingShift, limit))
+        pendingShift = 0
+    }
+
     Flickable {
         id: flick
         objectName: "device-detail-scroll"
@@ -72,6 +95,8 @@ Rectangle {
         onContentHeightChanged: if (view.revealTarget) Qt.callLater(view.scrollToRevealTarget)
         onMovementStarted: view.revealTarget = null
         onHeightChanged: if (view.revealTarget) Qt.callLater(view.scrollToRevealTarget)
+
+        HoverHandler { id: pointer }
 
         ColumnLayout {
             id: column
@@ -210,8 +235,11 @@ Rectangle {
             // Progress and success read beside the start button, where the
             // person waiting looks; faults keep their card further down.
             Loader {
+                id: statusLinePlace
                 objectName: "status-line-place"
                 Layout.fillWidth: true
+                onHeightChanged: view.keepPointerContent("statusLine", statusLinePlace)
+                onVisibleChanged: view.keepPointerContent("statusLine", statusLinePlace)
                 active: view.has("session-status-message")
                 visible: active && item !== null && (item.showingFault || item.showingStatusLine)
                 source: detail.viewSource("RouteSupportDiagnosticCard.qml")
@@ -228,7 +256,10 @@ Rectangle {
             }
 
             DetailWarningRow {
+                id: hostReadinessWarning
                 objectName: "host-readiness-warning"
+                onHeightChanged: view.keepPointerContent(objectName, hostReadinessWarning)
+                onVisibleChanged: view.keepPointerContent(objectName, hostReadinessWarning)
                 visible: view.has("host-readiness-warning")
                 symbol: "exclamationmark.triangle.fill"
                 accent: VantrelStyle.orange
@@ -236,7 +267,10 @@ Rectangle {
             }
 
             DetailWarningRow {
+                id: pairingWarning
                 objectName: "local-pairing-required-warning"
+                onHeightChanged: view.keepPointerContent(objectName, pairingWarning)
+                onVisibleChanged: view.keepPointerContent(objectName, pairingWarning)
                 visible: view.has("local-pairing-required-warning")
                 symbol: "key.fill"
                 accent: VantrelStyle.accentGreen
@@ -244,8 +278,11 @@ Rectangle {
             }
 
             Loader {
+                id: supportCardPlace
                 objectName: "support-card-place"
                 Layout.fillWidth: true
+                onHeightChanged: view.keepPointerContent("supportCard", supportCardPlace)
+                onVisibleChanged: view.keepPointerContent("supportCard", supportCardPlace)
                 active: view.has("session-status-message")
                 visible: active && item !== null && (item.showingFault || item.showingStatusLine)
                 source: detail.viewSource("RouteSupportDiagnosticCard.qml")

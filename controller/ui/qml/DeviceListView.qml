@@ -216,7 +216,7 @@ Flickable {
     Component {
         id: routeChoiceSection
         Card {
-            footer: qsTr("Local Network shows trusted computers from your account. Pairing codes are only for manual recovery.")
+            footer: list.routeChoiceFooter
             RouteChoiceSummary { Layout.fillWidth: true }
         }
     }

@@ -27,6 +27,7 @@ Rectangle {
             objectName: bar.fieldName
             Layout.fillWidth: true
             placeholderText: bar.placeholderText
+            placeholderTextColor: VantrelStyle.placeholderText
             text: bar.text
             onTextEdited: bar.edited(text)
             inputMethodHints: Qt.ImhNoPredictiveText

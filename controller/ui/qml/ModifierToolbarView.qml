@@ -27,6 +27,7 @@ RowLayout {
             // Equal shares of the row's width.
             Layout.preferredWidth: 1
             padding: 6
+            fitsTitle: true
             title: modifierButton.model.label
             fill: modifierButton.model.latched ? VantrelStyle.accentBlue : Qt.rgba(0.922, 0.922, 0.961, 0.24)
             checked: modifierButton.model.latched

@@ -37,7 +37,7 @@ ColumnLayout {
                 text: mesh.address
                 inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
                 color: VantrelStyle.primaryText
-                placeholderTextColor: VantrelStyle.tertiaryText
+                placeholderTextColor: VantrelStyle.placeholderText
                 background: Rectangle {
                     radius: 8
                     color: Qt.rgba(1, 1, 1, 0.08)

@@ -13,14 +13,18 @@ Item {
     property alias trackpadMouseDragLastTranslation: preview.trackpadMouseDragLastTranslation
     property alias directMouseDragActive: preview.directMouseDragActive
 
+    // Above the picture, a band of this height for its size and weight;
+    // none: they float along the picture's top.
+    property real captionBand: 0
+
     implicitHeight: 0
     clip: true
 
     ScreenPreview {
         id: preview
         app: view.model ? view.model : null
-        viewWidth: view.width
-        viewHeight: view.height
+        viewWidth: stage.width
+        viewHeight: stage.height
     }
 
     Rectangle {
@@ -28,14 +32,21 @@ Item {
         color: "black"
     }
 
-    ScreenPreviewPicture {
-        objectName: "screen-preview-picture"
-        preview: preview
-        visible: preview.hasPicture
-        x: preview.pictureRect.x
-        y: preview.pictureRect.y
-        width: preview.pictureRect.width
-        height: preview.pictureRect.height
+    // The picture and what a touch on it means share one frame.
+    Item {
+        id: stage
+        anchors.fill: parent
+        anchors.topMargin: view.captionBand
+
+        ScreenPreviewPicture {
+            objectName: "screen-preview-picture"
+            preview: preview
+            visible: preview.hasPicture
+            x: preview.pictureRect.x
+            y: preview.pictureRect.y
+            width: preview.pictureRect.width
+            height: preview.pictureRect.height
+        }
     }
 
     Item {
@@ -44,7 +55,9 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 8
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.topMargin: view.captionBand > 0 ? Math.max(0, (view.captionBand - height) / 2) : 8
         height: sizeText.implicitHeight
         Text {
             id: sizeText
@@ -111,25 +124,28 @@ Item {
         }
     }
 
-    // A drag from touch-down over the whole view; the rail above it keeps
-    // its own taps.
-    MouseArea {
-        id: touch
-        objectName: "screen-preview-touch"
-        anchors.fill: parent
-        property real startX: 0
-        property real startY: 0
-        onPressed: mouse => { startX = mouse.x; startY = mouse.y }
-        onPositionChanged: mouse => preview.dragChanged(startX, startY, mouse.x, mouse.y)
-        onReleased: mouse => preview.dragEnded(startX, startY, mouse.x, mouse.y)
-        onCanceled: preview.disappeared()
-    }
+    // A drag from touch-down over the whole picture frame; the rail above it
+    // keeps its own taps.
+    Item {
+        anchors.fill: stage
+        MouseArea {
+            id: touch
+            objectName: "screen-preview-touch"
+            anchors.fill: parent
+            property real startX: 0
+            property real startY: 0
+            onPressed: mouse => { startX = mouse.x; startY = mouse.y }
+            onPositionChanged: mouse => preview.dragChanged(startX, startY, mouse.x, mouse.y)
+            onReleased: mouse => preview.dragEnded(startX, startY, mouse.x, mouse.y)
+            onCanceled: preview.disappeared()
+        }
 
-    PreviewClickModeRailView {
-        anchors.right: parent.right
-        anchors.rightMargin: 4
-        anchors.verticalCenter: parent.verticalCenter
-        model: view.model
+        PreviewClickModeRailView {
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            model: view.model
+        }
     }
 
     Component.onDestruction: preview.disappeared()

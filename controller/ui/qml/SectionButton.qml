@@ -10,7 +10,9 @@ AbstractButton {
     property string title
     property bool destructive: false
     property bool bordered: false
-    readonly property color tint: destructive ? VantrelStyle.red : VantrelStyle.accentBlue
+    // Disabled reads as grey, not as a faded blue that is hard to make out.
+    readonly property color tint: !enabled ? VantrelStyle.disabledText
+                                  : destructive ? VantrelStyle.red : VantrelStyle.accentBlue
 
     Accessible.name: title
     implicitWidth: label.implicitWidth + leftPadding + rightPadding
@@ -19,7 +21,6 @@ AbstractButton {
     bottomPadding: topPadding
     leftPadding: bordered ? 10 : 0
     rightPadding: leftPadding
-    opacity: enabled ? 1 : 0.4
 
     background: Rectangle {
         visible: button.bordered

@@ -78,6 +78,14 @@ ColumnLayout {
                     symbol: "list.bullet.rectangle"
                     onClicked: monitor.increaseEventLimit()
                 }
+                Text {
+                    objectName: "security-retention-caption"
+                    visible: monitor.showsRetentionCaptions
+                    text: "Retention"
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.callout
+                    color: VantrelStyle.secondaryText
+                }
                 SectionButton {
                     id: retentionMenuButton
                     objectName: "security-retention-menu"
@@ -92,6 +100,14 @@ ColumnLayout {
                         choicePrefix: "security-retention-days-"
                         onChosen: (value) => monitor.chooseRetentionDays(value)
                     }
+                }
+                Text {
+                    objectName: "security-event-limit-caption"
+                    visible: monitor.showsRetentionCaptions
+                    text: "Max Events"
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.callout
+                    color: VantrelStyle.secondaryText
                 }
                 SectionButton {
                     objectName: "security-event-limit-menu"

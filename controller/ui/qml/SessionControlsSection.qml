@@ -25,15 +25,19 @@ ColumnLayout {
             onLoaded: item.model = Qt.binding(() => controls.app)
         }
 
+        // Inside the card, with its size and weight in a band of their own:
+        // edge to edge it read as the card ending above it, and the size was
+        // drawn over the host's picture.
         Rectangle {
             objectName: "screen-preview-row"
             Layout.fillWidth: true
-            Layout.leftMargin: -14
-            Layout.rightMargin: -14
             implicitHeight: controls.detail ? controls.detail.previewHeight : 300
+            radius: 8
             color: "black"
+            clip: true
             ScreenPreviewView {
                 anchors.fill: parent
+                captionBand: 24
                 model: controls.app
             }
         }

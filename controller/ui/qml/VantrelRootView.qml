@@ -47,6 +47,12 @@ Rectangle {
         width: 30; height: 30
         Accessible.role: Accessible.Button
         Accessible.name: text
+        // A bare glyph says nothing to a new user: its name on hover, gone
+        // once a panel covers the toolbar.
+        hoverEnabled: true
+        ToolTip.visible: hovered && enabled
+        ToolTip.delay: 500
+        ToolTip.text: text
         contentItem: Item {
             SymbolIcon {
                 anchors.centerIn: parent
@@ -308,6 +314,23 @@ Rectangle {
         title: qsTr("Vantrel could not open the link.")
         message: rootState.linkFailureMessage
         messageName: "link-failure-message"
+        // One line that scrolls and selects: a sign-in link is too long to read.
+        TextField {
+            objectName: "link-failure-address"
+            Layout.fillWidth: true
+            text: rootState.linkFailureAddress
+            readOnly: true
+            selectByMouse: true
+            font: VantrelStyle.caption
+            color: VantrelStyle.primaryText
+            Component.onCompleted: cursorPosition = 0
+        }
+        Button {
+            objectName: "link-failure-copy-button"
+            Layout.fillWidth: true
+            text: rootState.linkFailureCopied ? qsTr("Copied") : qsTr("Copy Link")
+            onClicked: rootState.copyLinkFailureAddress()
+        }
         Button {
             objectName: "link-failure-ok-button"
             Layout.fillWidth: true

@@ -16,6 +16,11 @@ QtObject {
     readonly property color primaryText: "#ffffff"
     readonly property color secondaryText: Qt.rgba(0.922, 0.922, 0.961, 0.6)
     readonly property color tertiaryText: Qt.rgba(0.922, 0.922, 0.961, 0.3)
+    // Placeholders and disabled titles: dimmer than a label, still readable
+    // on the cards' dark grey.
+    readonly property color placeholderText: Qt.rgba(0.922, 0.922, 0.961, 0.55)
+    readonly property color disabledText: Qt.rgba(0.922, 0.922, 0.961, 0.5)
+    readonly property color disabledFill: Qt.rgba(1, 1, 1, 0.07)
     readonly property color orange: "#ff9f0a"
     readonly property color red: "#ff453a"
     readonly property color green: "#30d158"

@@ -123,6 +123,11 @@ TEST_F(SameAccountLocalAccessTest, AControllerWithoutAnAccountIsToldToSignInNotT
   // What the host's page then shows: the sign-in text, not the update steps.
   const std::string shown = localMacInspectionFailureMessage("vm", refused.error());
   EXPECT_EQ(supportDiagnosticCode(shown), "VN_ROUTE_ERROR") << shown;
+  // The host's screen takes it for what it is: the code is needed, no fault.
+  EXPECT_TRUE(isPairingCodeNeededWithoutAccount(refused.error()));
+  EXPECT_FALSE(isPairingCodeNeededWithoutAccount(ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac)));
+  EXPECT_FALSE(isPairingCodeNeededWithoutAccount(
+      ModelError(VantrelRouteError::sameAccountLocalAuthorizationFailed("account_mismatch"))));
 }
 
 }  // namespace

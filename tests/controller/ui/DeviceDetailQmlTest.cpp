@@ -226,7 +226,8 @@ TEST_F(DeviceDetailQmlTest, PairingFieldTakesTheCodeAndTrustNeedsEightDigits) {
   EXPECT_TRUE(shows("local-pairing-section"));
   EXPECT_TRUE(shows("cancel-local-pairing-button"));
   EXPECT_EQ(text("local-pairing-footer"),
-            QStringLiteral("Read the 8-digit code from this Mac's Vantrel menu bar app, then choose Trust This Mac."));
+            QStringLiteral("Read the 8-digit code from this Mac's Vantrel status window (its tray menu or terminal "
+                           "shows it too), then choose Trust This Mac."));
   QMetaObject::invokeMethod(item("cancel-local-pairing-button"), "clicked");
   EXPECT_FALSE(model_->attendedLocalPairingHostId().has_value());
   EXPECT_TRUE(shows("local-pairing-ceremony-section"));

@@ -107,6 +107,7 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
   EXPECT_TRUE(visible(QStringLiteral("security-retention-menu")));
   EXPECT_EQ(text(QStringLiteral("security-retention-menu")), QStringLiteral("Retention"));
   EXPECT_EQ(text(QStringLiteral("security-event-limit-menu")), QStringLiteral("Max Events"));
+  EXPECT_FALSE(visible(QStringLiteral("security-retention-caption")));
   EXPECT_FALSE(visible(QStringLiteral("security-increase-retention-button")));
   EXPECT_FALSE(visible(QStringLiteral("security-retention-footnote")));
 
@@ -143,6 +144,10 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
             QStringLiteral("2026-03-04T05:06:07Z"));
   EXPECT_EQ(text(QStringLiteral("security-retention-menu")), QStringLiteral("90d"));
   EXPECT_EQ(text(QStringLiteral("security-event-limit-menu")), QStringLiteral("800"));
+  // The bare values carry their names beside them.
+  EXPECT_TRUE(visible(QStringLiteral("security-retention-caption")));
+  EXPECT_EQ(text(QStringLiteral("security-retention-caption")), QStringLiteral("Retention"));
+  EXPECT_EQ(text(QStringLiteral("security-event-limit-caption")), QStringLiteral("Max Events"));
 
   // The screen may be watched: the increase buttons and the footnote.
   model.security().systemScreenCaptureActive.set(std::nullopt);

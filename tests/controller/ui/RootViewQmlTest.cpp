@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -265,11 +267,18 @@ TEST_F(RootViewQmlTest, ALinkTheDesktopCouldNotOpenIsToldUntilDismissed) {
   setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(shown);
   const std::string told = item("link-failure-message")->property("text").toString().toStdString();
-  EXPECT_TRUE(told.starts_with("The desktop could not open http")) << told;
-  EXPECT_TRUE(
-      told.ends_with("/mac (no browser is set up to open web links). Open it in a browser or mail program "
-                     "yourself."))
-      << told;
+  EXPECT_EQ(told,
+            "The desktop could not open the link (no browser is set up to open web links). Copy it and open it in a "
+            "browser or mail program yourself.");
+  // The address stands apart, whole, and the copy button puts it on the
+  // clipboard as it is.
+  const QString address = item("link-failure-address")->property("text").toString();
+  EXPECT_TRUE(address.startsWith(QStringLiteral("http"))) << address.toStdString();
+  EXPECT_TRUE(address.endsWith(QStringLiteral("/mac"))) << address.toStdString();
+  EXPECT_EQ(item("link-failure-copy-button")->property("text").toString(), QStringLiteral("Copy Link"));
+  QMetaObject::invokeMethod(item("link-failure-copy-button"), "clicked");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+  EXPECT_EQ(item("link-failure-copy-button")->property("text").toString(), QStringLiteral("Copied"));
   QMetaObject::invokeMethod(item("link-failure-ok-button"), "clicked");
   EXPECT_FALSE(alert->isVisible());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();

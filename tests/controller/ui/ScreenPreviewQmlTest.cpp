@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -266,6 +268,37 @@ TEST_F(ScreenPreviewQmlTest, PointerAndClickModeToolbarsFollowTheModel) {
                             {"scroll", {{"deltaX", n(0)}, {"deltaY", n(-280)}}},
                             {"scroll", {{"deltaX", n(0)}, {"deltaY", n(-280)}}},
                         }));
+}
+
+// The chips once broke inside their word ("comman d", "contr ol") at the
+// window's default and minimum widths: each title stays one line that fits.
+TEST_F(ScreenPreviewQmlTest, ModifierChipsKeepTheirWordsWhole) {
+  auto entry = [](const char* name) {
+    return QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)},
+                       {QStringLiteral("label"), QString::fromUtf8(name)}};
+  };
+  const QVariantList modifiers{entry("command"), entry("option"), entry("control"), entry("shift")};
+  // The detail screen gives the row the window less its margins: 390 at
+  // the minimum, 460 by default.
+  for (const double width : {330.0, 428.0}) {
+    SCOPED_TRACE(width);
+    show(QStringLiteral("ModifierToolbarView.qml"), {width, 60}, {{QStringLiteral("modifiers"), modifiers}});
+    for (const char* name : {"command", "option", "control", "shift"}) {
+      QQuickItem* button = item((std::string("modifier-") + name).c_str());
+      ASSERT_TRUE(button);
+      QQuickItem* title = nullptr;
+      std::function<void(QQuickItem*)> look = [&](QQuickItem* at) {
+        if (at->property("text").toString() == QString::fromUtf8(name) && at->property("lineCount").isValid()) {
+          title = at;
+        }
+        for (QQuickItem* child : at->childItems()) look(child);
+      };
+      look(button);
+      ASSERT_TRUE(title) << name;
+      EXPECT_EQ(title->property("lineCount").toInt(), 1) << name;
+      EXPECT_LE(title->property("contentWidth").toReal(), title->width() + 0.5) << name;
+    }
+  }
 }
 
 TEST_F(ScreenPreviewQmlTest, LatchedModifiersTravelWithSpecialKeysAndStayLatched) {

@@ -33,5 +33,31 @@ TEST(SecurityAttentionTest, CountsBlocksAndFailedEventsOfAnyAge) {
   EXPECT_TRUE(hasSecurityAttention(audit));
 }
 
+// An emergency stop is the owner's own act, from the host or from a
+// controller the host authorized: no failure to review. One whose revocation
+// failed, and a peer's failure, still are.
+TEST(SecurityAttentionTest, TheOwnersOwnStopCallsForNoAttention) {
+  const struct {
+    const char* outcome;
+    const char* route;
+    bool attention;
+  } cases[] = {
+      {"emergency_stop", "mac-agent", false},
+      {"emergency_stop", "local-network", false},
+      {"controller_key_refused_by_owner", "mac-agent", false},
+      {"auth_failed", "private-mesh", true},
+      {"blocked", "local-network", true},
+      {"emergency_stop_controller_revocation_failed_closed", "mac-agent", true},
+  };
+  for (const auto& c : cases) {
+    SecurityAuditResponse audit;
+    SecurityAuditEvent own = auditEvent(c.outcome);
+    own.route = c.route;
+    own.remoteAddress = "mac-menu";
+    audit.events = {auditEvent("session_started"), own};
+    EXPECT_EQ(hasSecurityAttention(audit), c.attention) << c.outcome << " on " << c.route;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
