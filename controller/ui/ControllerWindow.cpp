@@ -97,7 +97,11 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
   // The frame's size is known once the window manager has framed the
   // window; the first placement is made good then.
   QObject::connect(view_.get(), &QQuickWindow::frameSwapped, this, [this] {
-    if (unframedPlacement_ && !view_->frameMargins().isNull()) placeFrame(*unframedPlacement_);
+    if (!unframedPlacement_ || view_->frameMargins().isNull()) return;
+    // A size given since (the person's, or a caller's) stands.
+    const auto [outer, client] = *unframedPlacement_;
+    unframedPlacement_.reset();
+    if (view_->geometry().size() == client.size()) placeFrame(outer);
   });
   frameTimer_.setInterval(16);
   QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { stepFrameAnimation(); });
@@ -137,10 +141,10 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
 void ControllerWindow::placeFrame(const QRect& outer) {
   const QMargins margins = view_->frameMargins();
   unframedPlacement_.reset();
-  if (margins.isNull()) unframedPlacement_ = outer;
   view_->setFramePosition(outer.topLeft());
   view_->resize(std::max(1, outer.width() - margins.left() - margins.right()),
                 std::max(1, outer.height() - margins.top() - margins.bottom()));
+  if (margins.isNull()) unframedPlacement_ = std::pair{outer, view_->geometry()};
 }
 
 void ControllerWindow::animateFrameTo(const QRect& target) {

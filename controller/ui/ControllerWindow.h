@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/screens/ControllerNotifications.h"
@@ -138,8 +139,9 @@ class ControllerWindow : public QObject {
   QRect frameFrom_;
   QRect frameTo_;
   // The last frame placed while the window manager's frame was not known
-  // yet: placed again once the first picture is on screen.
-  std::optional<QRect> unframedPlacement_;
+  // yet, with the client area it gave: placed again once the first picture
+  // is on screen, unless the window was resized in between.
+  std::optional<std::pair<QRect, QRect>> unframedPlacement_;
   ControllerNotificationCenter::Observation presentationObserver_;
   ControllerNotificationCenter::Observation inputCaptureSuspensionObserver_;
   bool wasFullScreen_ = false;

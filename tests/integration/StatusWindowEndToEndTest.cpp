@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -246,18 +247,22 @@ TEST_F(StatusWindowEndToEndTest, TheWindowsSettingsButtonsSayWhatTheAgentNeeds) 
       {"openAccessibilitySettings", "Accessibility on This Computer", "offers it now"},
   };
   for (const SettingsCase& c : cases) {
-    std::pair<int, int> at;
-    ASSERT_TRUE(waitUntil("the button " + c.press + " in sight", [&] {
+    // In sight and at rest: a wheel notch scrolls the window smoothly, and a
+    // centre read while it still moves is not where the button stops.
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(waitUntil("the button " + c.press + " in sight and still", [&] {
       const auto buttons = menu_->statusWindowButtons();
       if (auto it = buttons.find(c.press); it != buttons.end()) {
+        const bool still = at == it->second;
         at = it->second;
-        return true;
+        return still;
       }
+      at.reset();
       (void)x_->run({"xdotool", "mousemove", "--window", window, "280", "300", "click", "5"});
       return false;
     }));
-    ASSERT_TRUE(x_->run({"xdotool", "mousemove", "--window", window, std::to_string(at.first),
-                         std::to_string(at.second), "click", "1"}));
+    ASSERT_TRUE(x_->run({"xdotool", "mousemove", "--window", window, std::to_string(at->first),
+                         std::to_string(at->second), "click", "1"}));
     const std::string message = alertMessage(c.title);
     EXPECT_NE(message.find(c.says), std::string::npos) << c.press << ": " << message;
     menu_->answer(0, c.title);
