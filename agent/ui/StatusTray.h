@@ -38,7 +38,9 @@ class StatusTray final : public QObject {
   // The buttons of a waiting controller's alert, in order.
   static constexpr int kApproveButton = 0;
   static constexpr int kRefuseButton = 1;
-  static constexpr int kLaterButton = 2;
+  // Every waiting controller, this one too.
+  static constexpr int kRefuseAllButton = 2;
+  static constexpr int kLaterButton = 3;
 
   // `model` must outlive the tray; `tray` may be null (tests): the model
   // still runs. While no tray host shows the icon, the pairing line goes to
