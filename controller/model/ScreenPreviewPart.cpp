@@ -67,15 +67,18 @@ asio::awaitable<void> ScreenPreviewPart::pollOnce(std::shared_ptr<ModelTask> tas
 asio::awaitable<void> ScreenPreviewPart::runPreviewLoop(std::shared_ptr<ModelTask> task) {
   while (!task->isCancelled()) {
     Sleeper* sleeper = nullptr;
+    std::chrono::milliseconds pause{};
     {
-      // Held only for the round: the pause keeps nothing alive.
+      // Held only for the round: the pause keeps nothing alive (and reads
+      // nothing of the part, which may be gone by then).
       auto owner = tasks_.holdOwner();
       if (!owner) co_return;
       co_await pollScreenPreview();
       sleeper = &sleeper_;
+      pause = previewPause_;
     }
     try {
-      co_await sleepFor(*sleeper, previewPause_);
+      co_await sleepFor(*sleeper, pause);
     } catch (const std::system_error&) {
       if (task->isCancelled()) co_return;
     }
