@@ -76,6 +76,12 @@ Status<ControllerApprovalActionError> LocalControlPlaneStatusAdapter::revokeCont
   return kindOf(plane_.ownerApprovalActions().revokeControllerKey(credentialId, fingerprint));
 }
 
+Status<ControllerApprovalActionError> LocalControlPlaneStatusAdapter::refuseAllPendingControllers() {
+  auto refused = plane_.ownerApprovalActions().refuseAllPendingControllers();
+  if (refused.ok()) return {};
+  return Unexpected{refused.error().kind};
+}
+
 asio::awaitable<void> LocalControlPlaneStatusAdapter::recoverNativeAccountTransition() {
   if (auto transitions = plane_.nativeAccountTransitions()) co_await transitions->recoverNativeAccountTransition();
 }

@@ -26,6 +26,7 @@ class LocalControlPlaneStatusAdapter final : public StatusLocalControlPlane {
                                                              const std::string& fingerprint) override;
   Status<ControllerApprovalActionError> refuseControllerKey(const std::string& credentialId,
                                                             const std::string& fingerprint) override;
+  Status<ControllerApprovalActionError> refuseAllPendingControllers() override;
   Status<ControllerApprovalActionError> revokeControllerKey(const std::string& credentialId,
                                                             const std::string& fingerprint) override;
   asio::awaitable<void> recoverNativeAccountTransition() override;

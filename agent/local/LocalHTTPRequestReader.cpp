@@ -128,6 +128,8 @@ HttpServerLimits localHTTPLimits(std::size_t maxHeadBytes, std::size_t maxBodyBy
   // peer cannot take every slot from the others.
   limits.admission = HttpAdmissionLimits{kLocalHTTPMaxConnections, kLocalHTTPMaxConnectionsPerPeer,
                                          kLocalHTTPMaxRouteWork, kLocalHTTPMaxRouteWorkPerPeer};
+  limits.admission.largeBodyBytes = kLocalHTTPLargeBodyBytes;
+  limits.admission.maximumLargeBodies = kLocalHTTPMaxLargeBodies;
   return limits;
 }
 

@@ -26,6 +26,12 @@ inline constexpr std::size_t kLocalHTTPMaxConnections = 512;
 inline constexpr std::size_t kLocalHTTPMaxConnectionsPerPeer = 128;
 inline constexpr std::size_t kLocalHTTPMaxRouteWork = 256;
 inline constexpr std::size_t kLocalHTTPMaxRouteWorkPerPeer = 64;
+// Above the largest sealed command (its 2,666,668 characters of base64 in
+// the command's JSON) and a phone upload's chunk: only bodies no controller
+// needs wait their turn, two at a time, each costing several times its size
+// until its reply is out.
+inline constexpr std::size_t kLocalHTTPLargeBodyBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kLocalHTTPMaxLargeBodies = 2;
 
 // The local API's limits: `maxHeadBytes` before the blank line that ends the
 // head; the largest Content-Length accepted (phone frames and media uploads

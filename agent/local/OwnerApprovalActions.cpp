@@ -238,6 +238,20 @@ OwnerApprovalActions::Outcome OwnerApprovalActions::revokeControllerKey(std::str
   return perform(Action::revoke, credentialId, fingerprint, std::nullopt);
 }
 
+Result<std::size_t, ControllerApprovalActionFailure> OwnerApprovalActions::refuseAllPendingControllers() {
+  if (auto ready = requireNoActiveSessions(); !ready) return Unexpected{ready.error()};
+  std::size_t refused = 0;
+  for (const auto& summary : pendingControllerSummaries()) {
+    auto outcome = refuseControllerKey(summary.credentialId, summary.fingerprint);
+    if (outcome) {
+      ++refused;
+    } else if (outcome.error().kind != ControllerApprovalActionError::notFound) {
+      return Unexpected{outcome.error()};
+    }
+  }
+  return refused;
+}
+
 std::size_t OwnerApprovalActions::importLegacyControllerKeys() {
   std::set<std::string> keys;
   if (auto pinned = tokenStore_.read(VantrelTokenKey::pinnedControllerPublicKeys); pinned && *pinned) {

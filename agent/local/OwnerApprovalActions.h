@@ -151,6 +151,11 @@ class OwnerApprovalActions : public std::enable_shared_from_this<OwnerApprovalAc
                                std::optional<std::string> label = std::nullopt);
   Outcome refuseControllerKey(std::string_view credentialId, std::string_view fingerprint);
   Outcome revokeControllerKey(std::string_view credentialId, std::string_view fingerprint);
+  // Refuses every key waiting under a current credential, each audited as a
+  // single refusal. Waiting keys never expire, so whoever learnt the pairing
+  // code could otherwise hold the queue full until each is refused by hand.
+  // Gives how many were refused; a key gone meanwhile is skipped.
+  Result<std::size_t, ControllerApprovalActionFailure> refuseAllPendingControllers();
 
   // Carries keys pinned or enrolled by older versions forward as approved.
   // Never fails; returns how many keys the ledger added.

@@ -89,7 +89,7 @@ struct StatusMenuRow {
 // One entry of the "Controllers" submenu; its action acts on the summary
 // list at `tag`.
 struct ControllersSubmenuEntry {
-  enum class Action { none, approve, refuse, revoke };
+  enum class Action { none, approve, refuse, revoke, refuseAll };
   bool separator = false;
   std::string title;
   bool enabled = false;

@@ -75,6 +75,8 @@ void StatusMenuSecurity::approvalAction(ControllersSubmenuEntry::Action action, 
     outcome = action == Action::approve
                   ? d_.localControlPlane.approveControllerKey(summary.credentialId, summary.fingerprint)
                   : d_.localControlPlane.refuseControllerKey(summary.credentialId, summary.fingerprint);
+  } else if (action == Action::refuseAll) {
+    outcome = d_.localControlPlane.refuseAllPendingControllers();
   } else if (action == Action::revoke) {
     if (index >= approvedControllerSummaries_.size()) return;
     const ApprovedControllerSummary summary = approvedControllerSummaries_[index];

@@ -53,6 +53,8 @@ class StatusLocalControlPlane {
                                                                     const std::string& fingerprint) = 0;
   virtual Status<ControllerApprovalActionError> revokeControllerKey(const std::string& credentialId,
                                                                     const std::string& fingerprint) = 0;
+  // Every waiting key at once, as many refusals.
+  virtual Status<ControllerApprovalActionError> refuseAllPendingControllers() = 0;
 
   virtual asio::awaitable<void> recoverNativeAccountTransition() = 0;
   // A native-account transition is recorded, or it could not be read.

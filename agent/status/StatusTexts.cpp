@@ -281,6 +281,11 @@ std::vector<ControllersSubmenuEntry> controllersSubmenu(const std::vector<Pendin
     entries.push_back({false, sessionActive ? "Refuse controller" : "Refuse " + summary.fingerprint, !sessionActive,
                        Action::refuse, tag});
   }
+  // One entry clears a queue that someone with the pairing code filled.
+  if (pending.size() > 1) {
+    entries.push_back({false, "Refuse All " + std::to_string(pending.size()) + " Waiting Controllers", !sessionActive,
+                       Action::refuseAll, 0});
+  }
   if (pending.empty()) entries.push_back(display("No controllers waiting for approval"));
   entries.push_back(separator);
   if (approved.empty()) {

@@ -171,7 +171,7 @@ void StatusTray::askAboutWaitingControllers() {
     StatusAlert alert{title,
                       "A controller is waiting for your approval to control this computer:\n" + who +
                           "\nApprove it only if you are pairing it yourself.",
-                      {"Approve", "Refuse", "Later"}};
+                      {"Approve", "Refuse", "Refuse All Waiting", "Later"}};
     alert.takesFocus = false;
     QPointer<StatusTray> self(this);
     actions_.presentAlert(std::move(alert), [self, title](int button) {
@@ -183,7 +183,7 @@ void StatusTray::askAboutWaitingControllers() {
 // The menu's own entries act, found again by title: the list may have
 // changed since the alert went up.
 void StatusTray::answerWaitingController(const std::string& approveTitle, int button) {
-  if (button != kApproveButton && button != kRefuseButton) {
+  if (button != kApproveButton && button != kRefuseButton && button != kRefuseAllButton) {
     // Later (or the alert closed): the controller still waits, so the owner
     // is asked again in a while rather than never.
     std::erase(askedWaiting_, approveTitle);
@@ -201,6 +201,15 @@ void StatusTray::answerWaitingController(const std::string& approveTitle, int bu
   }
   if (!actions_.performControllersEntry) return;
   const std::vector<ControllersSubmenuEntry>& entries = model_.controllers;
+  if (button == kRefuseAllButton) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].separator && entries[i].action == ControllersSubmenuEntry::Action::refuseAll &&
+          entries[i].enabled) {
+        return actions_.performControllersEntry(i);
+      }
+    }
+    // With this controller the only one waiting, the menu has no such entry.
+  }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ControllersSubmenuEntry& approve = entries[i];
     if (approve.separator || approve.action != ControllersSubmenuEntry::Action::approve ||
@@ -208,6 +217,7 @@ void StatusTray::answerWaitingController(const std::string& approveTitle, int bu
       continue;
     }
     if (button == kApproveButton) return actions_.performControllersEntry(i);
+    // Refuse, or refuse all with only this one waiting.
     for (std::size_t j = 0; j < entries.size(); ++j) {
       if (!entries[j].separator && entries[j].action == ControllersSubmenuEntry::Action::refuse &&
           entries[j].tag == approve.tag && entries[j].enabled) {

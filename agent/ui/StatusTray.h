@@ -39,7 +39,9 @@ class StatusTray final : public QObject {
   // The buttons of a waiting controller's alert, in order.
   static constexpr int kApproveButton = 0;
   static constexpr int kRefuseButton = 1;
-  static constexpr int kLaterButton = 2;
+  // Every waiting controller, this one too.
+  static constexpr int kRefuseAllButton = 2;
+  static constexpr int kLaterButton = 3;
   // How long Later puts a waiting controller's alert off.
   static constexpr std::chrono::seconds kAskAgainAfter{15};
 

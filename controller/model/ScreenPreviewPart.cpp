@@ -2,6 +2,8 @@
 // the controller comes back.
 #include "controller/model/ScreenPreviewPart.h"
 
+#include <algorithm>
+
 #include "controller/model/SupportRoutines.h"
 #include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
@@ -65,15 +67,18 @@ asio::awaitable<void> ScreenPreviewPart::pollOnce(std::shared_ptr<ModelTask> tas
 asio::awaitable<void> ScreenPreviewPart::runPreviewLoop(std::shared_ptr<ModelTask> task) {
   while (!task->isCancelled()) {
     Sleeper* sleeper = nullptr;
+    std::chrono::milliseconds pause{};
     {
-      // Held only for the round: the pause keeps nothing alive.
+      // Held only for the round: the pause keeps nothing alive (and reads
+      // nothing of the part, which may be gone by then).
       auto owner = tasks_.holdOwner();
       if (!owner) co_return;
       co_await pollScreenPreview();
       sleeper = &sleeper_;
+      pause = previewPause_;
     }
     try {
-      co_await sleepFor(*sleeper, kPreviewInterval);
+      co_await sleepFor(*sleeper, pause);
     } catch (const std::system_error&) {
       if (task->isCancelled()) co_return;
     }
@@ -114,7 +119,14 @@ asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
 
   const auto started = clock_.now();
   auto frame = co_await route->api.latestScreenFrame(route->controllerToken, session->id);
-  if (!frame) co_return fail(ModelError(frame.error()));
+  if (!frame) {
+    const VantrelAPIError* api = frame.error().apiError();
+    if (api && api->kind() == VantrelAPIError::Kind::responseTooLarge) {
+      previewPause_ = std::min(previewPause_ * 2, kLongestPreviewPause);
+    }
+    co_return fail(ModelError(frame.error()));
+  }
+  previewPause_ = kPreviewInterval;
   auto opened = co_await openScreenFrame(*frame, route->api.replyDecoder());
   if (!opened) co_return fail(opened.error());
   if (!*opened || (*opened)->empty()) co_return;

@@ -44,6 +44,10 @@ class ScreenPreviewPart final : public RevokedRouteSession, public SessionPrevie
 
  public:
   static constexpr std::chrono::milliseconds kPreviewInterval{125};
+  // After a frame reply cut at its bound the pause doubles up to this, and a
+  // frame that arrives whole brings it back: a host that never ends its frame
+  // reply has it read a few times a minute, not eight times a second.
+  static constexpr std::chrono::milliseconds kLongestPreviewPause{4000};
 
   ScreenPreviewPart(ObservationRegistrar& registrar, SelectedHostKeys& keys, SessionRoute& route,
                     PreviewSession& session, ModelTaskStarter& tasks,
@@ -72,6 +76,8 @@ class ScreenPreviewPart final : public RevokedRouteSession, public SessionPrevie
   void startScreenPreview(bool immediately) override;
   void stopScreenPreview();
   bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
+  // The loop's pause before its next round.
+  std::chrono::milliseconds previewPause() const { return previewPause_; }
   // One round: the session read back, then its latest frame opened and kept.
   asio::awaitable<void> pollScreenPreview();
   // The frame's image, taken out of `frame`; absent when it is not base64. A
@@ -97,6 +103,7 @@ class ScreenPreviewPart final : public RevokedRouteSession, public SessionPrevie
   asio::awaitable<void> runPreviewLoop(std::shared_ptr<ModelTask> task);
 
   std::shared_ptr<ModelTask> screenPreviewTask_;
+  std::chrono::milliseconds previewPause_ = kPreviewInterval;
 };
 
 }  // namespace vantrel

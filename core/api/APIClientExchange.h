@@ -33,7 +33,10 @@ asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchangeWith
   auto request = makeRequest(method, path, token, headers, queryItems, jsonBody, kAcceptJSON);
   if (!request.ok()) co_return Unexpected{request.error()};
   request->totalTimeout = kExchangeTotalTimeout;
-  auto reply = co_await boundedData(std::move(request).value(), kMaxExchangeReplyBytes);
+  std::size_t replyBytes = kMaxExchangeReplyBytes;
+  if constexpr (requires { receivedReplyBytes(std::type_identity<Reply>{}); })
+    replyBytes = receivedReplyBytes(std::type_identity<Reply>{});
+  auto reply = co_await boundedData(std::move(request).value(), replyBytes);
   if (!reply.ok()) co_return Unexpected{reply.error()};
   if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
   co_return co_await decodeReply<Reply>(std::move(reply->body));

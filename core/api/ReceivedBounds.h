@@ -15,6 +15,7 @@ struct SecurityAuditResponse;
 struct SecurityEmergencyStopResponse;
 struct DeviceDetailResponse;
 struct CommandResponse;
+struct ScreenFrameResponse;
 
 struct ReceivedBounds {
   // The host's audit snapshot holds the newest 100 events.
@@ -28,6 +29,11 @@ struct ReceivedBounds {
   static constexpr std::size_t codexSessionsPerProject = 500;
   static constexpr std::size_t codexRecentSessions = 120;
   static constexpr std::size_t codexWarnings = 20;
+  // One screen frame's reply. The host's largest frame (its 6016-pixel preset
+  // at its best JPEG quality) is a few megabytes sealed and in base64; a
+  // reply that goes on past this is cut here, not at the exchange's general
+  // bound, which every poll would otherwise read in full.
+  static constexpr std::size_t screenFrameReplyBytes = 12 * 1024 * 1024;
 };
 
 // The limits each answer is read with. A command's answer carries its
@@ -36,5 +42,10 @@ json::ArrayLimits receivedLimits(std::type_identity<SecurityAuditResponse>);
 json::ArrayLimits receivedLimits(std::type_identity<SecurityEmergencyStopResponse>);
 json::ArrayLimits receivedLimits(std::type_identity<DeviceDetailResponse>);
 json::ArrayLimits receivedLimits(std::type_identity<CommandResponse>);
+
+// The largest reply read for an answer with a bound of its own.
+constexpr std::size_t receivedReplyBytes(std::type_identity<ScreenFrameResponse>) {
+  return ReceivedBounds::screenFrameReplyBytes;
+}
 
 }  // namespace vantrel

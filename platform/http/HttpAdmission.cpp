@@ -153,6 +153,36 @@ void HttpAdmission::releaseRoute(const RoutePermit& permit) {
   activeRoutes_.erase(found);
 }
 
+bool HttpAdmission::takeLargeBody(const ConnectionPermit& permit, std::function<void()> granted) {
+  std::lock_guard lock(lock_);
+  if (stopped_ || largeBodies_.contains(permit.id)) return !stopped_;
+  if (largeBodies_.size() < limits_.maximumLargeBodies) {
+    largeBodies_.insert(permit.id);
+    return true;
+  }
+  largeBodyWaiters_.emplace_back(permit.id, std::move(granted));
+  return false;
+}
+
+void HttpAdmission::releaseLargeBody(const ConnectionPermit& permit) {
+  std::vector<std::function<void()>> grants;
+  {
+    std::lock_guard lock(lock_);
+    if (largeBodies_.erase(permit.id) == 0) {
+      std::erase_if(largeBodyWaiters_, [&](const auto& waiter) { return waiter.first == permit.id; });
+      return;
+    }
+    while (!stopped_ && !largeBodyWaiters_.empty() && largeBodies_.size() < limits_.maximumLargeBodies) {
+      largeBodies_.insert(largeBodyWaiters_.front().first);
+      grants.push_back(std::move(largeBodyWaiters_.front().second));
+      largeBodyWaiters_.pop_front();
+    }
+  }
+  for (auto& grant : grants) {
+    if (grant) grant();
+  }
+}
+
 void HttpAdmission::open() {
   std::lock_guard lock(lock_);
   stopped_ = false;
@@ -167,6 +197,8 @@ void HttpAdmission::stop() {
     for (auto& [id, connection] : activeConnections_) cancels.push_back(std::move(connection.cancel));
     activeConnections_.clear();
     activeConnectionsByPeer_.clear();
+    largeBodies_.clear();
+    largeBodyWaiters_.clear();
   }
   for (auto& cancel : cancels) {
     if (cancel) cancel();
@@ -186,6 +218,11 @@ std::size_t HttpAdmission::activeConnections() const {
 std::size_t HttpAdmission::activeRoutes() const {
   std::lock_guard lock(lock_);
   return activeRoutes_.size();
+}
+
+std::size_t HttpAdmission::activeLargeBodies() const {
+  std::lock_guard lock(lock_);
+  return largeBodies_.size();
 }
 
 std::uint64_t HttpAdmission::shedConnections() const {

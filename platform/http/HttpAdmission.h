@@ -18,11 +18,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace vantrel {
@@ -47,6 +49,12 @@ struct HttpAdmissionLimits {
   // for one of them to stall, among at most this many; none refuses at once.
   std::size_t maximumWaiting = 0;
   Duration maximumWait = std::chrono::seconds(1);
+  // Bodies declared larger than `largeBodyBytes` read and worked on at once:
+  // each costs its size several times over until its reply has gone, so the
+  // others wait, unread, for a slot (within their own body deadline), and a
+  // small request beside them finds the memory and the cores it needs.
+  std::size_t largeBodyBytes = kUnbounded;
+  std::size_t maximumLargeBodies = kUnbounded;
 
   static HttpAdmissionLimits unbounded() { return {kUnbounded, kUnbounded, kUnbounded, kUnbounded}; }
 };
@@ -88,6 +96,14 @@ class HttpAdmission {
   void releaseConnection(const ConnectionPermit& permit);
   std::optional<RoutePermit> admitRoute(const std::string& peerKey);
   void releaseRoute(const RoutePermit& permit);
+  // A slot for one large body on `permit`'s connection: true when it is
+  // taken now; otherwise the connection waits in turn and `granted` runs
+  // (outside the lock, on the thread that freed the slot) once the slot is
+  // its own. Never granted once stopped.
+  bool takeLargeBody(const ConnectionPermit& permit, std::function<void()> granted);
+  // Gives the connection's slot back, or ends its wait; nothing when it has
+  // neither.
+  void releaseLargeBody(const ConnectionPermit& permit);
 
   void open();
   // Refuses everything from now on and cancels every admitted connection
@@ -98,6 +114,7 @@ class HttpAdmission {
   const Limits& limits() const { return limits_; }
   std::size_t activeConnections() const;
   std::size_t activeRoutes() const;
+  std::size_t activeLargeBodies() const;
   // Connections closed to make room since the admission was made.
   std::uint64_t shedConnections() const;
 
@@ -133,6 +150,9 @@ class HttpAdmission {
   PeerCounts activeConnectionsByPeer_;
   std::map<std::uint64_t, std::string> activeRoutes_;
   PeerCounts activeRoutesByPeer_;
+  std::set<std::uint64_t> largeBodies_;
+  // In arrival order; bounded by the connections admitted.
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> largeBodyWaiters_;
 };
 
 }  // namespace vantrel

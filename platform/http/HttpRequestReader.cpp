@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "core/util/HTTPToken.h"
 #include "core/util/Text.h"
@@ -114,6 +115,13 @@ HttpRequestReader::Result HttpRequestReader::append(std::string_view data, bool 
     if (peerFinished) return refuse({HttpRefusalReason::malformed, 400});
     return Result{Kind::needsMore, Phase::headers, std::nullopt, {}};
   }
+  // A body grows to its declared size once, instead of by doublings that
+  // copy it each time and leave up to as much again unused. Only when it
+  // outgrows what it has: a head that declares megabytes costs nothing
+  // until they come.
+  if (head_ && buffer_.size() + data.size() > buffer_.capacity()) {
+    buffer_.reserve(std::max(headBytes_ + head_->contentLength, buffer_.size() + data.size()));
+  }
   buffer_.append(data);
 
   if (!head_) {
@@ -160,14 +168,18 @@ HttpRequestReader::Result HttpRequestReader::append(std::string_view data, bool 
   }
   terminal_ = true;
   lastRefusal_ = {HttpRefusalReason::trailingBytes, 400};
-  std::string body = buffer_.substr(headBytes_, head_->contentLength);
-  Result result{Kind::complete, Phase::body, HttpReadRequest{std::move(*head_), std::move(body)}, {}};
+  std::string body;
   if (rules_.trailing == HttpTrailingBytes::keep) {
+    body = buffer_.substr(headBytes_, head_->contentLength);
     buffer_.erase(0, total);
   } else {
-    buffer_.clear();
+    // The body stays where it was read: megabytes are moved down over the
+    // head, never copied into a second buffer.
+    buffer_.resize(total);
+    buffer_.erase(0, headBytes_);
+    body = std::exchange(buffer_, std::string());
   }
-  return result;
+  return Result{Kind::complete, Phase::body, HttpReadRequest{std::move(*head_), std::move(body)}, {}};
 }
 
 }  // namespace vantrel

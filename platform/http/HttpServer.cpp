@@ -317,6 +317,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     enum class HeadNews { none, bytes, complete } headNews = HeadNews::none;
     std::size_t headBytes = 0;
     bool moveReads = false;
+    bool asksLargeBody = false;
     {
       std::lock_guard lock(lock_);
       if (done()) return;
@@ -343,6 +344,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
         const HttpRequestHead* head = reader_.head();
         if (head && head->expectContinue && !continueSent_) sendContinue = continueSent_ = true;
         moveReads = readsLargeBodyLocked();
+        asksLargeBody = asksLargeBodyLocked();
       }
     }
     if (headNews == HeadNews::complete) {
@@ -355,6 +357,12 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     switch (result.kind) {
       case HttpRequestReader::Result::Kind::needsMore:
         if (sendContinue) connection_->send(bytesFromString(kHttpContinue), false, [](std::error_code) {});
+        // Without a slot the rest stays unread (the peer's sending stalls)
+        // until one is handed over, or the body deadline passes.
+        if (asksLargeBody && !takeLargeBody()) {
+          scheduleDeadline();
+          return;
+        }
         scheduleDeadline();
         receiveNext();
         return;
@@ -373,6 +381,46 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     return true;
   }
 
+  // With the lock held, while a body is still coming: whether it needs a
+  // large-body slot it has not asked for; true once per connection.
+  bool asksLargeBodyLocked() {
+    const HttpRequestHead* head = reader_.head();
+    if (largeBodyAsked_ || !head || head->contentLength <= core_->admission->limits().largeBodyBytes) return false;
+    largeBodyAsked_ = true;
+    return true;
+  }
+
+  // True when the slot is this connection's now; otherwise reading goes on
+  // once it is handed over. While it waits nothing else holds the exchange
+  // (no read is pending): the wait does, until the grant, or until finish()
+  // ends the wait.
+  bool takeLargeBody() {
+    {
+      std::lock_guard lock(lock_);
+      waitingForSlot_ = true;
+    }
+    const bool taken = core_->admission->takeLargeBody(
+        permit_, [self = shared_from_this()] { asio::post(self->strand_, [self] { self->slotGranted(); }); });
+    if (taken) {
+      std::lock_guard lock(lock_);
+      waitingForSlot_ = false;
+    }
+    return taken;
+  }
+
+  // The peer's bytes went unread while the body waited: its idle time starts
+  // from here.
+  void slotGranted() {
+    {
+      std::lock_guard lock(lock_);
+      if (done()) return;
+      waitingForSlot_ = false;
+      idleDeadline_ = deadlineAfter(core_->clock->now(), core_->limits.idleTimeout);
+    }
+    scheduleDeadline();
+    receiveNext();
+  }
+
   // With the lock held.
   bool isExpiredLocked(Instant at) const {
     if (done()) return false;
@@ -383,6 +431,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
         break;
       case Phase::body:
         if (bodyDeadline_ && at >= *bodyDeadline_) return true;
+        // Unread for want of a slot is not the peer's silence.
+        if (waitingForSlot_) return false;
         break;
       case Phase::handling: return false;
     }
@@ -393,7 +443,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   Instant deadlineLocked() const {
     switch (phase_) {
       case Phase::headers: return std::min({headDeadline_, wholeDeadline_, idleDeadline_});
-      case Phase::body: return std::min({bodyDeadline_.value_or(wholeDeadline_), wholeDeadline_, idleDeadline_});
+      case Phase::body:
+        if (waitingForSlot_) return std::min(bodyDeadline_.value_or(wholeDeadline_), wholeDeadline_);
+        return std::min({bodyDeadline_.value_or(wholeDeadline_), wholeDeadline_, idleDeadline_});
       case Phase::handling: return wholeDeadline_;
     }
     return wholeDeadline_;
@@ -544,27 +596,35 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   void nextRequest() {
     HttpRequestReader::Result result;
     bool moveReads = false;
+    bool asksLargeBody = false;
+    bool releasesLargeBody = false;
     {
       std::lock_guard lock(lock_);
       if (terminal_) return;
       reader_.startNext();
       startRequestLocked(core_->clock->now());
+      releasesLargeBody = std::exchange(largeBodyAsked_, false);
       // A request already read behind the last one.
       result = reader_.append({}, false);
       if (reader_.hasHead()) {
         phase_ = Phase::body;
         bodyDeadline_ = deadlineAfter(core_->clock->now(), core_->limits.bodyDeadline);
-        moveReads = result.kind == HttpRequestReader::Result::Kind::needsMore && readsLargeBodyLocked();
+        if (result.kind == HttpRequestReader::Result::Kind::needsMore) {
+          moveReads = readsLargeBodyLocked();
+          asksLargeBody = asksLargeBodyLocked();
+        }
       }
     }
+    if (releasesLargeBody) core_->admission->releaseLargeBody(permit_);
     if (moveReads) connection_->moveTo(*core_->bulkExecutor);
     switch (result.kind) {
       case HttpRequestReader::Result::Kind::complete: dispatch(std::move(*result.request)); return;
       case HttpRequestReader::Result::Kind::refused: refuse(result.refusal, false); return;
       case HttpRequestReader::Result::Kind::needsMore: break;
     }
+    const bool waits = asksLargeBody && !takeLargeBody();
     scheduleDeadline();
-    receiveNext();
+    if (!waits) receiveNext();
   }
 
   // The server's own answer, then close; without an answer, just close.
@@ -608,6 +668,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     taken.timeout.cancel();
     taken.pause.cancel();
     cancelHandler(taken.handlerTask);
+    core_->admission->releaseLargeBody(permit_);
     core_->admission->releaseConnection(permit_);
     if (cancelConnection) connection_->cancel();
   }
@@ -680,6 +741,10 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   bool firstHeadRead_ = false;
   // This connection reads on the bulk executor (it stays there).
   bool readsMoved_ = false;
+  // A large-body slot was asked for; it is given back when the connection
+  // ends (a kept connection's next request asks again).
+  bool largeBodyAsked_ = false;
+  bool waitingForSlot_ = false;
   bool responseStarted_ = false;
   bool terminal_ = false;
   bool closeAfter_ = false;

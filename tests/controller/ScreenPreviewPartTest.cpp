@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "core/api/ReceivedBounds.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
@@ -252,6 +253,35 @@ TEST_F(ScreenPreviewPartTest, TheLoopPollsEvery125msUntilStopped) {
   EXPECT_EQ(clock.pendingSleepers(), 0u);
   advance(std::chrono::seconds(1));
   EXPECT_EQ(requests(), 6u);
+}
+
+// A frame reply cut at its bound (a host that never ends it) slows the loop,
+// doubling to its longest pause; other failures keep the pace, and a whole
+// frame brings it back.
+TEST_F(ScreenPreviewPartTest, AFrameCutAtItsBoundSlowsTheLoopUntilAFrameArrives) {
+  using std::chrono::milliseconds;
+  auto cutFrame = [&] {
+    replySession(session());
+    site.transport->reply(200, "{}", static_cast<std::int64_t>(ReceivedBounds::screenFrameReplyBytes) + 1);
+  };
+  const milliseconds expected[] = {milliseconds(250),  milliseconds(500),  milliseconds(1000),
+                                   milliseconds(2000), milliseconds(4000), milliseconds(4000)};
+  for (milliseconds pause : expected) {
+    cutFrame();
+    runAsync(preview.pollScreenPreview());
+    EXPECT_EQ(preview.previewPause(), pause);
+  }
+  EXPECT_TRUE(lastMessage().has_value());
+  // A refusal of another kind leaves the pause as it is.
+  replySession(session());
+  site.transport->reply(503, R"({"error":"busy"})");
+  runAsync(preview.pollScreenPreview());
+  EXPECT_EQ(preview.previewPause(), milliseconds(4000));
+
+  replyRound(frame("s-1", Bytes{1}));
+  runAsync(preview.pollScreenPreview());
+  EXPECT_EQ(preview.previewPause(), ScreenPreviewPart::kPreviewInterval);
+  EXPECT_EQ(preview.latestScreenFrameData(), Bytes{1});
 }
 
 TEST_F(ScreenPreviewPartTest, TheLoopEndsWithItsStarterOrItsOwner) {

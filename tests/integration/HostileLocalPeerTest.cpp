@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/json/Json.h"
+#include "core/model/Commands.h"
 #include "core/model/Sessions.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/PrivateFile.h"
@@ -43,8 +49,8 @@ std::string getRequest(const std::string& target, const std::string& authorizati
 
 class HostileLocalPeerTest : public LocalAgentTest {
  protected:
-  void startAgent() {
-    ASSERT_NO_FATAL_FAILURE(LocalAgentTest::startAgent());
+  void startAgent(const std::vector<std::string>& extra = {}) {
+    ASSERT_NO_FATAL_FAILURE(LocalAgentTest::startAgent(extra));
     port_ = static_cast<std::uint16_t>(std::stoi(base_.substr(base_.rfind(':') + 1)));
     controller_.connect(base_);
   }
@@ -160,6 +166,87 @@ TEST_F(HostileLocalPeerTest, SignalsAreBoundedInSizeAndEndWithTheirSession) {
   EXPECT_EQ(late.status, 409) << late.body;
   // The ended session still reads.
   EXPECT_EQ(controller_.send("GET", signals).status, 200);
+}
+
+// Eight 20 MB sealed commands at once (each refused: the sealed text is far
+// past its limit), beside a small sealed command every 20 ms:
+// the small ones are answered within 50 ms at the 99th percentile, and what
+// the bodies in flight cost the agent stays bounded.
+TEST_F(HostileLocalPeerTest, LargeCommandBodiesNeitherStallSmallOnesNorSwellTheAgent) {
+  // ASan keeps freed blocks in a quarantine that a release build hands back
+  // at once; a small one lets the resident size tell what the agent holds.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  startAgent({"ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":quarantine_size_mb=16"});
+  RemoteSession session = controller_.createSession();
+  ASSERT_FALSE(session.id.empty());
+  const std::string target = "/v1/controllers/sessions/" + session.id + "/commands";
+  const std::string large = json::encode(EnqueueCommandPayload::encrypted(
+                                             EncryptedCommandEnvelope::make(controller_.identity().publicKeyBase64URL(),
+                                                                            std::string(20'000'000, 'A'), 1'500'000),
+                                             "large-command"))
+                                .value();
+  const std::uint64_t idle = residentBytes(agent_->pid());
+
+  std::atomic<bool> loaded{true};
+  std::atomic<std::uint64_t> peak{idle};
+  std::thread sampler([&] {
+    while (loaded) {
+      peak = std::max(peak.load(), residentBytes(agent_->pid()));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::vector<double> millis;
+  int probeFailures = 0;
+  std::thread prober([&] {
+    for (int i = 0; loaded; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      RemoteCommand answered = controller_.command(session.id, "pointer_move", {{"deltaX", JSONValue::number(1)}});
+      millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (answered.status.starts_with("http")) ++probeFailures;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::vector<LocalAgentReply> replies(8);
+  std::vector<std::thread> senders;
+  // Two at a time, and a sanitized build reads a 20 MB command in some ten
+  // seconds: the last pair waits its turn longer than a request's usual
+  // minute without an answer.
+  auto sendLarge = [&] {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = base_ + target;
+    request.headers = {{"Authorization", "Bearer local.v1." + std::string(LocalController::kPairingCode) + "." +
+                                             controller_.identity().publicKeyBase64URL()},
+                       {"Content-Type", "application/json"}};
+    request.body = large;
+    request.idleTimeout = std::chrono::minutes(4);
+    auto response = runAsync(transport_.send(std::move(request)));
+    return response ? LocalAgentReply{response->status, response->body}
+                    : LocalAgentReply{0, response.error().description};
+  };
+  for (auto& reply : replies) {
+    senders.emplace_back([&] { reply = sendLarge(); });
+  }
+  for (auto& sender : senders) sender.join();
+  loaded = false;
+  prober.join();
+  sampler.join();
+
+  for (const LocalAgentReply& reply : replies) {
+    EXPECT_EQ(reply.status, 201) << reply.body.substr(0, 300);
+    EXPECT_NE(reply.body.find("invalid_encrypted_command_payload"), std::string::npos) << reply.body.substr(0, 300);
+  }
+  ASSERT_GT(millis.size(), 20u);
+  EXPECT_EQ(probeFailures, 0);
+  std::sort(millis.begin(), millis.end());
+  const double p99 = millis[millis.size() * 99 / 100];
+  std::cout << "[ bodies   ] " << millis.size() << " small commands beside them: p50 " << millis[millis.size() / 2]
+            << " ms, p99 " << p99 << " ms, max " << millis.back() << " ms; agent RSS idle " << (idle >> 20)
+            << " MB, peak " << (peak.load() >> 20) << " MB" << std::endl;
+  EXPECT_LT(p99, 50.0);
+  // Eight bodies at once, each worked on in several copies, took a released
+  // agent from 234 MB to 881 MB.
+  EXPECT_LT(peak.load(), std::uint64_t{500} << 20);
 }
 
 TEST_F(HostileLocalPeerTest, TokenFilesAreNotReadThroughLinksAndOurWideFilesAreNarrowed) {

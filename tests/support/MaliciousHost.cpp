@@ -167,8 +167,10 @@ asio::awaitable<void> MaliciousHost::handle(HttpServerRequest& request, HttpResp
     Answer answer = route(request);
     route = nullptr;
     scriptReturned();
-    co_await send(std::move(answer), writer);
-    co_return;
+    if (!answer.passOn || !upstream_) {
+      co_await send(std::move(answer), writer);
+      co_return;
+    }
   }
   if (upstream_) {
     co_await forward(request, writer);

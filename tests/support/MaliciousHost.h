@@ -46,6 +46,9 @@ class MaliciousHost {
     // Above zero: a chunked body this many bytes long, `body` repeated (a
     // megabyte of spaces when empty), made as it is sent, never held whole.
     std::uint64_t streamBytes = 0;
+    // With an upstream host: the request goes there after all, as if no
+    // route had answered it.
+    bool passOn = false;
 
     static Answer json(int status, std::string body) { return Answer{status, {}, std::move(body)}; }
   };

@@ -110,7 +110,7 @@ Rectangle {
         anchors.centerIn: pictureArea
         spacing: 10
         visible: !surfaceArea.showsNative && !surfaceArea.showsFallback && controllerWindow.sessionEndText === ""
-        BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
+        ActivitySpinner { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
         SymbolIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "display"

@@ -215,6 +215,38 @@ TEST_F(OwnerApprovalActionsTest, TheSeventeenthApprovalOfABucketIsNotFoundAndSta
   EXPECT_EQ(actions->pendingControllerSummaries()[0].fingerprint, extra);
 }
 
+// Waiting keys never expire: once someone with the pairing code fills the
+// queue, only the owner's refusal lets a real controller wait again.
+TEST_F(OwnerApprovalActionsTest, RefusingAllWaitingKeysLetsARealControllerIn) {
+  const std::string bucket = pairingBucket();
+  for (int i = 0; i < 8; ++i) waitingKey("squatter-" + std::to_string(i));
+  auto full = actions->ledger().admit(bucket, "real-controller", "192.168.1.30");
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->decision.kind(), VantrelControllerApprovalDecision::Kind::queueFull);
+
+  context->localSessions = true;
+  ASSERT_FALSE(actions->refuseAllPendingControllers().ok());
+  EXPECT_EQ(actions->pendingControllerSummaries().size(), 8u);
+  context->localSessions = false;
+
+  auto refused = actions->refuseAllPendingControllers();
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(*refused, 8u);
+  EXPECT_TRUE(actions->pendingControllerSummaries().empty());
+  EXPECT_EQ(actions->ledger().revokedControllers(bucket).size(), 8u);
+  EXPECT_EQ(audit->events().size(), 8u);
+  EXPECT_EQ(audit->events().front().outcome, "controller_key_refused_by_owner");
+  // A squatter stays refused; the real controller now waits for approval.
+  auto squatter = actions->ledger().admit(bucket, "squatter-0", "192.168.1.9");
+  ASSERT_TRUE(squatter.ok());
+  EXPECT_EQ(squatter->decision.kind(), VantrelControllerApprovalDecision::Kind::refused);
+  auto real = actions->ledger().admit(bucket, "real-controller", "192.168.1.30");
+  ASSERT_TRUE(real.ok());
+  EXPECT_EQ(real->decision.kind(), VantrelControllerApprovalDecision::Kind::awaitingOwnerApproval);
+  ASSERT_TRUE(actions->approveControllerKey(bucket, VantrelControllerApproval::fingerprint("real-controller")).ok());
+  EXPECT_EQ(*actions->refuseAllPendingControllers(), 0u);
+}
+
 TEST_F(OwnerApprovalActionsTest, AnyActiveSessionBlocksEveryAction) {
   const std::string bucket = pairingBucket();
   const std::string key = waitingKey("key");

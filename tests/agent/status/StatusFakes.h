@@ -88,6 +88,7 @@ class FakeLocalControlPlane final : public StatusLocalControlPlane {
   Status<ControllerApprovalActionError> revokeControllerKey(const std::string& id, const std::string& fp) override {
     return act("revoke", id, fp);
   }
+  Status<ControllerApprovalActionError> refuseAllPendingControllers() override { return act("refuseAll", "", ""); }
   asio::awaitable<void> recoverNativeAccountTransition() override {
     calls.push_back("recoverNativeAccountTransition");
     co_return;

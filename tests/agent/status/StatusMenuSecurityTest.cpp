@@ -72,6 +72,25 @@ TEST_F(StatusMenuSecurityTest, TheControllersSubmenuApprovesRefusesAndRevokesByI
   EXPECT_EQ(controller_->menu().controllers.front().title, "End the active session to approve or revoke a controller");
 }
 
+TEST_F(StatusMenuSecurityTest, SeveralWaitingControllersAreRefusedAtOnce) {
+  plane_.pending = {{"cred-1", "local pairing code", "AA:BB", "2026-01-01T00:00:00.000Z", "192.168.1.20"},
+                    {"cred-1", "local pairing code", "EE:FF", "2026-01-01T00:00:01.000Z", "192.168.1.21"}};
+  start();
+  const auto& entries = controller_->menu().controllers;
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[4].title, "Refuse All 2 Waiting Controllers");
+  EXPECT_TRUE(entries[4].enabled);
+  controller_->performControllersEntry(4);
+  EXPECT_EQ(plane_.calls.back(), "refuseAll::");
+
+  // Hidden like the others while a session is active.
+  plane_.sessionsActive = true;
+  plane_.onApprovalsChange();
+  settle();
+  EXPECT_FALSE(controller_->menu().controllers[6].enabled);
+  EXPECT_EQ(controller_->menu().controllers[6].title, "Refuse All 2 Waiting Controllers");
+}
+
 TEST_F(StatusMenuSecurityTest, TheRouteAccessLogBecomesAuditEvents) {
   const auto log = dir_.path() / "home-direct-access.json";
   std::ofstream(log) << R"({"request":{"uri":"/v1/old"},"status":200})"

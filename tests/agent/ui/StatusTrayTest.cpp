@@ -102,5 +102,40 @@ TEST_F(StatusTrayTest, ItemsShowTheirStateAndSendChoicesBack) {
   EXPECT_EQ(chosenControllers, std::vector<std::size_t>{2});
 }
 
+// Without a tray host each waiting controller is put to the owner as an
+// alert; its "Refuse All Waiting" answer clears the queue through the menu's
+// own entry, or refuses this one when it waits alone.
+TEST(StatusTrayAlertTest, RefuseAllWaitingActsOnTheMenusEntry) {
+  offscreenApplication();
+  using Action = ControllersSubmenuEntry::Action;
+  StatusMenuModel model;
+  std::vector<std::size_t> chosen;
+  std::vector<std::function<void(int)>> answers;
+  StatusTray::Actions actions;
+  actions.performControllersEntry = [&](std::size_t index) { chosen.push_back(index); };
+  actions.presentAlert = [&](StatusAlert alert, std::function<void(int)> answer) {
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Approve", "Refuse", "Refuse All Waiting", "Later"}));
+    answers.push_back(std::move(answer));
+  };
+  actions.withdrawAlert = [](const std::string&) {};
+  StatusTray tray(model, std::move(actions), nullptr);
+
+  model.controllers = {{false, "Approve AA", true, Action::approve, 0},
+                       {false, "Refuse AA", true, Action::refuse, 0},
+                       {false, "Approve BB", true, Action::approve, 1},
+                       {false, "Refuse BB", true, Action::refuse, 1},
+                       {false, "Refuse All 2 Waiting Controllers", true, Action::refuseAll, 0}};
+  tray.render();
+  ASSERT_EQ(answers.size(), 2u);
+  answers[1](StatusTray::kRefuseAllButton);
+  answers[1](StatusTray::kLaterButton);
+  EXPECT_EQ(chosen, std::vector<std::size_t>{4});
+
+  model.controllers = {{false, "Approve BB", true, Action::approve, 0}, {false, "Refuse BB", true, Action::refuse, 0}};
+  tray.render();
+  answers[1](StatusTray::kRefuseAllButton);
+  EXPECT_EQ(chosen, (std::vector<std::size_t>{4, 1}));
+}
+
 }  // namespace
 }  // namespace vantrel::test

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -282,6 +284,16 @@ class HostileAnswersTest : public TwoDisplaysTest {
     watch_->reset();
   }
 
+  // Opens a session from the host's row and its start button.
+  void startSession() {
+    window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+    if (HasFatalFailure()) return;
+    window_->clickUntil("start-session-button", [&] {
+      const auto start = window_->find("start-session-button");
+      return !start || !start->enabled;
+    });
+  }
+
   // Reads both agents' output for `period` (a reader that stops would stall
   // a process writing to a full pipe).
   void observeFor(std::chrono::milliseconds period) {
@@ -446,12 +458,7 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
       {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
   if (HasFatalFailure()) return;
 
-  window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
-  if (HasFatalFailure()) return;
-  window_->clickUntil("start-session-button", [&] {
-    const auto start = window_->find("start-session-button");
-    return !start || !start->enabled;
-  });
+  startSession();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitFor("the host's own frame shown", [&] { return window_->find("fallback-frame").has_value(); }))
       << window_->describeScene() << controller_->output();
@@ -509,6 +516,111 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
   observeFor(3s);
   EXPECT_TRUE(window_->find("fallback-frame").has_value()) << window_->describeScene();
   EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors + 16) << "at first " << idleDescriptors;
+}
+
+// The threads that spent the most CPU between two readings, for a failure.
+std::string busiestThreads(const std::map<std::string, std::pair<std::string, double>>& before,
+                           const std::map<std::string, std::pair<std::string, double>>& after) {
+  std::vector<std::pair<double, std::string>> spent;
+  for (const auto& [tid, named] : after) {
+    const auto earlier = before.find(tid);
+    spent.emplace_back(named.second - (earlier == before.end() ? 0.0 : earlier->second.second), named.first);
+  }
+  std::sort(spent.rbegin(), spent.rend());
+  std::string text;
+  for (std::size_t i = 0; i < spent.size() && i < 6; ++i)
+    text += spent[i].second + " " + std::to_string(spent[i].first) + " s, ";
+  return text;
+}
+
+// A host that withholds its frames (a reply that never comes, one that comes
+// a byte at a time, one that never ends) gives the full-screen screen nothing
+// new to draw: the window stays all but idle the whole while, on the waiting
+// screen before the first picture as after it, with the picture up.
+TEST_F(HostileAnswersTest, WithheldFramesCostTheWindowAlmostNothing) {
+  struct Withholding {
+    const char* name;
+    MaliciousHost::Answer answer;
+  };
+  MaliciousHost::Answer hung = MaliciousHost::Answer::json(200, std::string(1, ' '));
+  hung.trickle = std::chrono::hours(1);
+  MaliciousHost::Answer trickled = MaliciousHost::Answer::json(200, std::string(1 << 20, ' '));
+  trickled.trickle = std::chrono::milliseconds(200);
+  MaliciousHost::Answer endless = MaliciousHost::Answer::json(200, {});
+  endless.streamBytes = std::uint64_t{1} << 40;
+  const Withholding cases[] = {{"a reply that never comes", hung},
+                               {"a reply trickled a byte every 200 ms", trickled},
+                               {"an endless chunked reply", endless}};
+  constexpr auto kWithheld = std::chrono::seconds(30);
+  // A fifth of a core: a window with nothing new to show only answers its
+  // timers.
+  constexpr double kMostBusy = 0.2;
+
+  std::mutex mutex;
+  std::optional<MaliciousHost::Answer> withholding = hung;
+  std::size_t withheld = 0;
+  const ScriptsEnd scriptsEnd = scriptsEndWithCase();
+  startBehindFront({"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"},
+                   [&](MaliciousHost& front) {
+                     front.answerMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
+                                          [&](const HttpServerRequest&) {
+                                            std::lock_guard lock(mutex);
+                                            if (!withholding) {
+                                              MaliciousHost::Answer through;
+                                              through.passOn = true;
+                                              return through;
+                                            }
+                                            ++withheld;
+                                            return *withholding;
+                                          });
+                   },
+                   {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
+  if (HasFatalFailure()) return;
+  auto withheldSoFar = [&] {
+    std::lock_guard lock(mutex);
+    return withheld;
+  };
+  // The CPU the window spends over the case's time, against the bound.
+  auto expectIdle = [&](const std::string& name) {
+    const std::size_t from = withheldSoFar();
+    ASSERT_TRUE(waitFor("a withheld frame asked for", [&] { return withheldSoFar() > from; }));
+    watch_->reset();
+    const double cpuBefore = cpuSeconds(controller_->pid());
+    const auto threadsBefore = threadCpuSeconds(controller_->pid());
+    const auto start = std::chrono::steady_clock::now();
+    observeFor(std::chrono::duration_cast<std::chrono::milliseconds>(kWithheld));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = (cpuSeconds(controller_->pid()) - cpuBefore) / seconds;
+    std::cout << "[ withheld ] " << name << ": controller CPU " << share * 100 << " % of a core, peak RSS "
+              << watch_->peakResidentBytes() / (1024 * 1024) << " MB" << std::endl;
+    EXPECT_LT(share, kMostBusy) << busiestThreads(threadsBefore, threadCpuSeconds(controller_->pid()));
+    expectHeldUp(*controller_, *watch_);
+  };
+
+  startSession();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor("the waiting screen", [&] { return window_->find("waiting-indication").has_value(); }))
+      << window_->describeScene();
+  expectIdle(std::string("before the first picture, ") + cases[0].name);
+  EXPECT_TRUE(window_->find("waiting-indication").has_value()) << window_->describeScene();
+  if (HasFatalFailure()) return;
+
+  {
+    std::lock_guard lock(mutex);
+    withholding.reset();
+  }
+  ASSERT_TRUE(waitFor("the host's own frame shown", [&] { return window_->find("fallback-frame").has_value(); }))
+      << window_->describeScene() << controller_->output();
+  for (const Withholding& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      withholding = c.answer;
+    }
+    expectIdle(c.name);
+    EXPECT_TRUE(window_->find("fallback-frame").has_value()) << window_->describeScene();
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Large answers from the host, each switched on for its own screen: 100k

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api/APIClient.h"
+#include "core/api/ReceivedBounds.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/LocalPairingRequestProof.h"
@@ -510,6 +511,24 @@ TEST(APIClientBoundedData, OtherOperationsReadUpToTheExchangeBoundWithinATotalTi
   ASSERT_FALSE(frame.ok());
   ASSERT_TRUE(frame.error().apiError());
   EXPECT_EQ(frame.error().apiError()->kind(), VantrelAPIError::Kind::responseTooLarge);
+}
+
+// A screen frame is read up to the frame's own bound: a host that never ends
+// its frame reply is cut there on every poll, not tens of megabytes later.
+TEST(APIClientBoundedData, AScreenFrameIsCutAtTheFramesBound) {
+  constexpr std::size_t bound = ReceivedBounds::screenFrameReplyBytes;
+  EXPECT_LE(bound, 16u * 1024 * 1024);
+  auto transport = std::make_shared<ScriptedHttpTransport>();
+  VantrelAPIClient client(kBase, transport);
+  // Delivered without a length, as a chunked reply arrives.
+  transport->reply(200, std::string(bound + 1, ' '));
+  auto endless = runAwaitable(client.latestScreenFrame(kToken, "ses_1"));
+  ASSERT_EQ(transport->requests.size(), 1u);
+  EXPECT_EQ(transport->requests[0].maxBodyBytes, std::optional<std::size_t>(bound));
+  ASSERT_FALSE(endless.ok());
+  ASSERT_TRUE(endless.error().apiError());
+  EXPECT_EQ(endless.error().apiError()->kind(), VantrelAPIError::Kind::responseTooLarge);
+  EXPECT_EQ(endless.error().apiError()->limitBytes(), static_cast<std::int64_t>(bound));
 }
 
 // ---- signing with sealed local credentials ----

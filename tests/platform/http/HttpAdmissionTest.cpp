@@ -188,5 +188,41 @@ TEST(HttpAdmissionTest, StoppedRefusesAndCancelsEvenStalledConnections) {
   EXPECT_EQ(admission.shedConnections(), 0u);
 }
 
+// Large bodies take slots in turn: the waiting get them in arrival order as
+// slots come back, a wait given up is skipped, and a stop grants none.
+TEST(HttpAdmissionTest, LargeBodiesTakeTheirSlotsInTurn) {
+  HttpAdmissionLimits limits;
+  limits.maximumLargeBodies = 2;
+  HttpAdmission admission(limits);
+  admission.open();
+  const Instant now = Instant{} + 24h;
+  std::vector<HttpAdmission::ConnectionPermit> permits;
+  for (int i = 0; i < 5; ++i) permits.push_back(*admission.admitConnection("peer-" + std::to_string(i), now, [] {}));
+  std::vector<int> granted;
+  auto take = [&](int i) { return admission.takeLargeBody(permits[i], [&granted, i] { granted.push_back(i); }); };
+  EXPECT_TRUE(take(0));
+  EXPECT_TRUE(take(1));
+  EXPECT_TRUE(take(1));  // its own slot still
+  EXPECT_FALSE(take(2));
+  EXPECT_FALSE(take(3));
+  EXPECT_FALSE(take(4));
+  EXPECT_EQ(admission.activeLargeBodies(), 2u);
+
+  admission.releaseLargeBody(permits[3]);  // gave up waiting
+  admission.releaseLargeBody(permits[0]);
+  EXPECT_EQ(granted, std::vector<int>{2});
+  admission.releaseLargeBody(permits[1]);
+  EXPECT_EQ(granted, (std::vector<int>{2, 4}));
+  EXPECT_EQ(admission.activeLargeBodies(), 2u);
+  admission.releaseLargeBody(permits[3]);  // neither held nor waiting
+  EXPECT_EQ(admission.activeLargeBodies(), 2u);
+
+  EXPECT_FALSE(take(0));
+  admission.stop();
+  admission.releaseLargeBody(permits[2]);
+  EXPECT_EQ(granted, (std::vector<int>{2, 4}));
+  EXPECT_EQ(admission.activeLargeBodies(), 0u);
+}
+
 }  // namespace
 }  // namespace vantrel

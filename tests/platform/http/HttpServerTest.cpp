@@ -3,12 +3,16 @@
 // replies, and large bodies read beside the thread that serves small requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
@@ -522,6 +526,85 @@ TEST_P(HttpServerBulkBodyTest, SmallRequestsAreAnsweredWhileBulkThreadIsBusy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, HttpServerBulkBodyTest, ::testing::ValuesIn(kBulkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Large bodies are read and handled a slot at a time: the others wait,
+// unread, while a small request beside them is answered at once; a body
+// that waits past its deadline is refused and frees its place.
+struct LargeBodyCase {
+  const char* name;
+  std::chrono::milliseconds handlerHolds;
+  std::chrono::milliseconds bodyDeadline;
+  std::chrono::milliseconds idleTimeout;
+  // Uploads answered; the rest closed at their deadline.
+  int answered;
+};
+
+const LargeBodyCase kLargeBodyCases[] = {
+    {"TheOthersWaitTheirTurn", 150ms, 30s, 30s, 4},
+    {"AWaitPastTheBodyDeadlineIsRefused", 1500ms, 500ms, 30s, 1},
+    // Unread while it waits: the peer is not silent, the server is.
+    {"AWaitIsNotIdleness", 400ms, 30s, 300ms, 4},
+};
+
+class HttpServerLargeBodyTest : public ::testing::TestWithParam<LargeBodyCase> {};
+
+TEST_P(HttpServerLargeBodyTest, LargeBodiesAreHandledOneSlotAtATime) {
+  const LargeBodyCase& c = GetParam();
+  constexpr std::size_t kLarge = 1024 * 1024;
+  // As the agent reads large bodies: on a thread of their own, nothing read
+  // while one waits for its slot.
+  HeldThread bulk;
+  HttpServerOptions options;
+  options.limits.maxBodyBytes = 4 * 1024 * 1024;
+  options.limits.bodyDeadline = c.bodyDeadline;
+  options.limits.idleTimeout = c.idleTimeout;
+  options.limits.keepAlive = false;
+  options.limits.admission.largeBodyBytes = 64 * 1024;
+  options.limits.admission.maximumLargeBodies = 1;
+  options.bulkExecutor = bulk.executor();
+  options.bulkBodyBytes = 64 * 1024;
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  ServerThread server(
+      [&](HttpServerRequest& r, HttpResponseWriter& w) -> asio::awaitable<void> {
+        if (r.path == "/up") {
+          const int now = ++active;
+          most = std::max(most.load(), now);
+          asio::steady_timer hold(co_await asio::this_coro::executor, c.handlerHolds);
+          co_await hold.async_wait(asio::use_awaitable);
+          --active;
+        }
+        co_await w.send(HttpServerResponse::text(200, r.path + " " + std::to_string(r.body.size())));
+      },
+      options);
+  const BulkShutDownFirst bulkFirst{bulk, server};
+
+  std::vector<std::string> replies(4);
+  std::vector<std::thread> uploads;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    uploads.emplace_back([&, i] { replies[i] = exchange(server.port(), post("/up", kLarge)); });
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string small = exchange(server.port(), "GET /small HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_TRUE(small.ends_with("/small 0")) << small;
+  for (auto& upload : uploads) upload.join();
+
+  int answered = 0;
+  for (const auto& reply : replies) {
+    if (reply.ends_with("/up " + std::to_string(kLarge))) {
+      ++answered;
+    } else {
+      // The server's answer to a deadline is to close, unanswered.
+      EXPECT_EQ(reply, "") << reply.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(answered, c.answered);
+  EXPECT_EQ(most.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, HttpServerLargeBodyTest, ::testing::ValuesIn(kLargeBodyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpRouterTest, MatchesMethodAndSegments) {
