@@ -90,8 +90,9 @@ std::unique_ptr<CommandStack> buildCommandStack(CommandStackOptions options) {
       typingSurface.shown = [benchmarks = p.benchmarks.get()] { return benchmarks->typingSurfaceShown(); };
       typingSurface.mainActor = o.main;
     }
-    p.lowLatencyInput = std::make_unique<HostLowLatencyInputFastPath>(*o.tokenStore, *p.handlers, p.inputHolds, o.clock,
-                                                                      *o.lowLatencyQueue, std::move(typingSurface));
+    // One reader for both routes: one replay cache, one key cache.
+    p.lowLatencyInput = std::make_unique<HostLowLatencyInputFastPath>(
+        p.executor->sealedCommands(), *p.handlers, p.inputHolds, *o.lowLatencyQueue, std::move(typingSurface));
   }
   return std::unique_ptr<CommandStack>(new CommandStack(std::move(parts)));
 }

@@ -7,7 +7,7 @@
 // The cache is bounded by count too. When full, the entry that would expire
 // first is dropped and its sentAt becomes a floor: commands dated at or before
 // the floor are refused as too old, so a dropped id can never be replayed.
-// Not thread-safe: each executor and each input path keeps its own.
+// Not thread-safe: the sealed-command reader that holds it guards it.
 
 #include <chrono>
 #include <cstddef>

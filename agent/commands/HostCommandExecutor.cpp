@@ -6,7 +6,6 @@
 
 #include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/CommandPayloadValidation.h"
-#include "core/encoding/Base64.h"
 #include "core/localauth/AuthorizationEnvelopes.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/InputCommandKind.h"
@@ -127,40 +126,17 @@ std::optional<std::string> commandSenderPin(const std::optional<std::string>& ro
 
 HostCommandExecutor::HostCommandExecutor(TokenStore* tokenStore, CommandHandlers& handlers,
                                          InputHoldRegistry& inputHolds, const Clock& clock, Limits limits)
-    : tokenStore_(tokenStore),
-      handlers_(handlers),
+    : handlers_(handlers),
       inputHolds_(inputHolds),
       clock_(clock),
-      limits_(limits),
-      replayCache_(limits.maxAge, limits.replayCacheEntries) {}
+      sealedCommands_(std::make_shared<SealedCommandReader>(tokenStore, clock, limits)) {}
 
 namespace {
 
-// What opening an envelope came to: the plaintext, or the outcome refusing it.
-struct OpenedEnvelope {
-  std::optional<VantrelPlainCommandEnvelope> plaintext;
-  CommandOutcome refused;
-};
-
-// The heavy half: touches nothing but its arguments, so it runs anywhere.
-OpenedEnvelope openSealedEnvelope(const std::string& commandBase64, std::int64_t byteLength,
-                                  const Result<VantrelSessionCommandCrypto, std::string>& crypto) {
-  auto sealed = dataFromBase64(commandBase64);
-  if (!sealed) return {std::nullopt, failedOutcome(invalidEncryptedCommandPayload)};
-  if (static_cast<std::int64_t>(sealed->size()) != byteLength) {
-    return {std::nullopt, failedOutcome(encryptedCommandByteLengthMismatch)};
-  }
-  auto failed = [](std::string error) {
-    CommandOutcome outcome = failedOutcome(commandDecryptionFailed);
-    outcome.result.emplace("error", JSONValue::string(std::move(error)));
-    return OpenedEnvelope{std::nullopt, std::move(outcome)};
-  };
-  if (!crypto.ok()) return failed(crypto.error());
-  auto plaintext = crypto.value().open(*sealed);
-  if (!plaintext.ok()) return failed(plaintext.error().description());
-  auto decoded = json::decode<VantrelPlainCommandEnvelope>(stringFromBytes(plaintext.value()));
-  if (!decoded.ok()) return failed(std::string(decoded.error().what()));
-  return {std::move(decoded.value()), {}};
+CommandOutcome refusalOutcome(const SealedCommandRefusal& refusal) {
+  CommandOutcome outcome = failedOutcome(refusal.reason);
+  if (refusal.error) outcome.result.emplace("error", JSONValue::string(*refusal.error));
+  return outcome;
 }
 
 EncryptedCommandRun refusedRun(CommandOutcome outcome) {
@@ -178,40 +154,17 @@ CommandOutcome HostCommandExecutor::execute(const JSONObject& payload, const std
 
 EncryptedCommandRun HostCommandExecutor::prepareEncrypted(const JSONObject& payload, const std::string& sessionId,
                                                           const std::optional<std::string>& pinnedControllerPublicKey) {
-  if (!tokenStore_) return refusedRun(failedOutcome(commandDecryptionUnavailable));
+  auto prepared = sealedCommands_->prepare(payload, sessionId, pinnedControllerPublicKey);
+  if (!prepared) return refusedRun(refusalOutcome(prepared.error()));
 
-  const std::string* encryption = payloadString(payload, "encryption");
-  if (!encryption || *encryption != kSessionSealingScheme)
-    return refusedRun(failedOutcome(unsupportedCommandEncryption));
-  const std::string* contentFormat = payloadString(payload, "contentFormat");
-  if (!contentFormat || *contentFormat != kCommandContentFormat) {
-    return refusedRun(failedOutcome(unsupportedCommandContentFormat));
-  }
-  const std::string* sender = payloadString(payload, "senderPublicKey");
-  if (!sender) return refusedRun(failedOutcome(missingCommandSenderPublicKey));
-  if (pinnedControllerPublicKey && *sender != *pinnedControllerPublicKey) {
-    return refusedRun(failedOutcome(encryptedCommandSenderNotPinnedController));
-  }
-  const std::string* commandBase64 = payloadString(payload, "commandBase64");
-  if (!commandBase64) return refusedRun(failedOutcome(invalidEncryptedCommandPayload));
-  const JSONValue* byteLengthValue = payloadMember(payload, "byteLength");
-  auto byteLength =
-      byteLengthValue ? exactIntFromJSONNumber(*byteLengthValue, 0, kMaxEncryptedCommandByteLength) : std::nullopt;
-  if (!byteLength) return refusedRun(failedOutcome(invalidEncryptedCommandByteLength));
-  if (static_cast<std::int64_t>(commandBase64->size()) > kMaxEncryptedCommandBase64Length) {
-    return refusedRun(failedOutcome(invalidEncryptedCommandPayload));
-  }
-
-  // The key comes from this executor's caches, so it is taken here; its
-  // failure is reported only once the envelope decoded, as before.
-  auto opened = std::make_shared<OpenedEnvelope>();
-  auto crypto = std::make_shared<Result<VantrelSessionCommandCrypto, std::string>>(commandCrypto(*sender, sessionId));
-  auto open = [opened, crypto, commandBase64, length = static_cast<std::int64_t>(*byteLength)] {
-    *opened = openSealedEnvelope(*commandBase64, length, *crypto);
-  };
+  using Opened = std::optional<Result<VantrelPlainCommandEnvelope, SealedCommandRefusal>>;
+  auto opened = std::make_shared<Opened>();
+  auto envelope = std::make_shared<SealedCommandReader::Prepared>(std::move(prepared).value());
+  auto open = [opened, envelope] { opened->emplace(SealedCommandReader::open(*envelope)); };
   auto run = [this, opened, sessionId] {
-    if (!opened->plaintext) return opened->refused;
-    return runOpened(*opened->plaintext, sessionId);
+    if (!*opened) return CommandOutcome{};
+    if (!**opened) return refusalOutcome((*opened)->error());
+    return runOpened((*opened)->value(), sessionId);
   };
   return {std::move(open), std::move(run)};
 }
@@ -219,7 +172,7 @@ EncryptedCommandRun HostCommandExecutor::prepareEncrypted(const JSONObject& payl
 CommandOutcome HostCommandExecutor::runOpened(const VantrelPlainCommandEnvelope& plaintext,
                                               const std::string& sessionId) {
   if (plaintext.type == kEncryptedCommandType) return failedOutcome(nestedEncryptedCommandNotAllowed);
-  if (auto refused = checkEncryptedCommandFreshness(plaintext, sessionId)) return std::move(*refused);
+  if (auto refused = sealedCommands_->admit(plaintext, sessionId)) return failedOutcome(*refused);
 
   auto marked = [type = plaintext.type](CommandOutcome outcome) {
     outcome.result.insert_or_assign("encrypted", JSONValue::boolean(true));
@@ -229,39 +182,6 @@ CommandOutcome HostCommandExecutor::runOpened(const VantrelPlainCommandEnvelope&
   CommandOutcome outcome = dispatch(plaintext.type, plaintext.payload, sessionId);
   CommandDeferral::thenFinish(marked);
   return marked(std::move(outcome));
-}
-
-Result<VantrelSessionCommandCrypto, std::string> HostCommandExecutor::commandCrypto(std::string_view senderPublicKey,
-                                                                                    const std::string& sessionId) {
-  if (!cachedIdentity_) {
-    auto loaded = DeviceIdentity::loadOrCreate(*tokenStore_);
-    if (!loaded.ok()) return Unexpected{loaded.error().description()};
-    cachedIdentity_ = std::move(loaded.value());
-  }
-  auto crypto = commandCrypto_.cryptoFor(*cachedIdentity_, senderPublicKey, sessionId);
-  if (!crypto.ok()) return Unexpected{crypto.error().description()};
-  return std::move(crypto.value());
-}
-
-std::optional<CommandOutcome> HostCommandExecutor::checkEncryptedCommandFreshness(
-    const VantrelPlainCommandEnvelope& plaintext, const std::string& sessionId) {
-  if (!plaintext.sessionId || *plaintext.sessionId != sessionId) return failedOutcome(encryptedCommandSessionMismatch);
-  const std::optional<std::string>& replayId =
-      plaintext.idempotencyKey ? plaintext.idempotencyKey : plaintext.commandId;
-  if (!replayId || replayId->empty()) return failedOutcome(encryptedCommandReplayIdMissing);
-  auto sentAt = plaintext.sentAt ? VantrelISO8601::parse(*plaintext.sentAt) : std::nullopt;
-  if (!sentAt) return failedOutcome(encryptedCommandSentAtMissing);
-
-  auto now = clock_.wallNow();
-  if (now - *sentAt > limits_.maxAge) return failedOutcome(encryptedCommandStale);
-  if (*sentAt - now > limits_.futureSkew) return failedOutcome(encryptedCommandFromFuture);
-
-  switch (replayCache_.admit(sessionId + "|" + *replayId, *sentAt, now)) {
-    case EncryptedCommandReplayCache::Verdict::accepted: return std::nullopt;
-    case EncryptedCommandReplayCache::Verdict::replayed: return failedOutcome(encryptedCommandReplayDetected);
-    case EncryptedCommandReplayCache::Verdict::tooOld: return failedOutcome(encryptedCommandStale);
-  }
-  return failedOutcome(encryptedCommandReplayDetected);
 }
 
 CommandOutcome HostCommandExecutor::dispatch(const std::string& type, const JSONObject& payload,
@@ -364,10 +284,6 @@ void HostCommandExecutor::forgetGamepadStreams(const std::string& sessionId) {
 
 void HostCommandExecutor::resetGamepadState() { handlers_.resetGamepadState(); }
 
-void HostCommandExecutor::clearCommandCrypto() {
-  cachedIdentity_.reset();
-  commandCrypto_ = CommandCryptoCache{};
-  replayCache_ = EncryptedCommandReplayCache(limits_.maxAge, limits_.replayCacheEntries);
-}
+void HostCommandExecutor::clearCommandCrypto() { sealedCommands_->clear(); }
 
 }  // namespace vantrel

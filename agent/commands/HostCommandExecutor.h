@@ -1,10 +1,11 @@
 #pragma once
-// The host's command executor: opens encrypted commands, checks their age and
-// replay, validates payloads and dispatches them to the handlers. One per
-// route family; two instances share no command state (keys, replay ids).
+// The host's command executor: opens encrypted commands through its sealed
+// command reader, validates payloads and dispatches them to the handlers. One
+// per route family; two instances share no command state (keys, replay ids).
 // Confined to the main actor, except the hold registry, which has its own lock.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,11 +13,9 @@
 #include <vector>
 
 #include "agent/commands/CommandHandlers.h"
-#include "agent/commands/EncryptedCommandReplayCache.h"
 #include "agent/commands/InputHoldRegistry.h"
+#include "agent/commands/SealedCommandReader.h"
 #include "core/concurrency/Clock.h"
-#include "core/identity/CommandCryptoCache.h"
-#include "core/identity/DeviceIdentity.h"
 #include "core/model/Commands.h"
 #include "core/services/CommandExecution.h"
 #include "core/storage/TokenStore.h"
@@ -38,11 +37,7 @@ inline constexpr std::string_view kStaleInputHoldReason = "stale_input_hold";
 
 class HostCommandExecutor final : public CommandExecutor {
  public:
-  struct Limits {
-    std::chrono::seconds maxAge{120};
-    std::chrono::seconds futureSkew{30};
-    std::size_t replayCacheEntries = EncryptedCommandReplayCache::kDefaultMaxEntries;
-  };
+  using Limits = SealedCommandReader::Limits;
 
   // No token store: every encrypted command fails as undecryptable, while
   // plaintext dispatch still works. The store, handlers, registry and clock
@@ -80,28 +75,21 @@ class HostCommandExecutor final : public CommandExecutor {
   void clearCommandCrypto();
 
   InputHoldRegistry& inputHolds() { return inputHolds_; }
-  std::size_t replayCacheSize() const { return replayCache_.size(); }
+  std::size_t replayCacheSize() const { return sealedCommands_->replayCacheSize(); }
+  // The reader this executor opens sealed commands with; the stack's input
+  // path reads through the same one.
+  const std::shared_ptr<SealedCommandReader>& sealedCommands() const { return sealedCommands_; }
 
  private:
-  // Absent when the command may run.
-  std::optional<CommandOutcome> checkEncryptedCommandFreshness(const VantrelPlainCommandEnvelope& plaintext,
-                                                               const std::string& sessionId);
-  // The session's command key with this sender; loads the host identity once.
-  Result<VantrelSessionCommandCrypto, std::string> commandCrypto(std::string_view senderPublicKey,
-                                                                 const std::string& sessionId);
   // The opened envelope's checks and its dispatch.
   CommandOutcome runOpened(const VantrelPlainCommandEnvelope& plaintext, const std::string& sessionId);
   CommandOutcome runHandler(const std::string& type, const JSONObject& payload,
                             const std::optional<std::string>& sessionId);
 
-  TokenStore* tokenStore_;
   CommandHandlers& handlers_;
   InputHoldRegistry& inputHolds_;
   const Clock& clock_;
-  Limits limits_;
-  std::optional<DeviceIdentity> cachedIdentity_;
-  CommandCryptoCache commandCrypto_;
-  EncryptedCommandReplayCache replayCache_;
+  std::shared_ptr<SealedCommandReader> sealedCommands_;
 };
 
 inline constexpr std::string_view kBenchmarkRejectKeyboardTextVariable = "VANTREL_BENCHMARK_REJECT_KEYBOARD_TEXT";

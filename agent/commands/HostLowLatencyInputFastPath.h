@@ -1,8 +1,9 @@
 #pragma once
 // Applies sealed pointer, scroll and text input straight from a session's
 // "vantrel.input" channel on a serial queue of its own, through the same
-// handlers the executor uses, without a reply. One per executor: its own
-// replay cache and key cache, the executor's hold registry.
+// handlers the executor uses, without a reply. One per executor, reading
+// through the executor's sealed-command reader (its keys and replay ids) and
+// booking held input in the executor's hold registry.
 //
 // Publishers hold a per-session view (forSession): a message is only taken
 // when its sessionId is the publisher's own, so one session's channel can
@@ -16,6 +17,7 @@
 
 #include "agent/commands/CommandHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
+#include "agent/commands/SealedCommandReader.h"
 #include "core/concurrency/Clock.h"
 #include "core/services/CommandExecution.h"
 #include "core/storage/TokenStore.h"
@@ -46,6 +48,9 @@ class HostLowLatencyInputFastPath {
   // kLowLatencyInputStrandLabel), one item at a time in the order given. The
   // store, handlers, registry, clock and queue must outlive the fast path;
   // work still queued when it is destroyed does nothing.
+  HostLowLatencyInputFastPath(std::shared_ptr<SealedCommandReader> reader, CommandHandlers& handlers,
+                              InputHoldRegistry& inputHolds, SerialQueue& queue, TypingSurfaceRoute typingSurface = {});
+  // With a reader of its own over `tokenStore` and `clock`.
   HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers, InputHoldRegistry& inputHolds,
                               const Clock& clock, SerialQueue& queue, TypingSurfaceRoute typingSurface = {});
   ~HostLowLatencyInputFastPath();

@@ -9,8 +9,9 @@
 
 #include "controller/model/SupportRoutines.h"
 #include "controller/routes/Ordering.h"
-#include "core/encoding/Base64.h"
 #include "core/identity/UUID.h"
+#include "core/localauth/Establishment.h"
+#include "core/model/SealedTraffic.h"
 #include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
@@ -150,7 +151,7 @@ asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::str
   const auto contextB = now && now->id == target ? failureContextFor(now) : contextA;
 
   const auto started = clock_.now();
-  const std::string key = type + "-" + randomUUIDString();
+  const std::string key = makeCommandKey(type);
   auto envelope = commandEnvelope(type, payload, target, key);
   if (!envelope) co_return applyCommandError(envelope.error(), contextB);
   auto queued = co_await route->api.enqueueCommand(route->controllerToken, target, std::move(*envelope));
@@ -238,34 +239,19 @@ ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::stri
   if (!peer) return Unexpected{peer.error()};
   auto crypto = commandCrypto(peer->identity, peer->hostPublicKey, sessionId);
   if (!crypto) return Unexpected{crypto.error()};
-  VantrelPlainCommandEnvelope plain;
-  plain.type = type;
-  plain.payload = payload;
-  plain.sessionId = sessionId;
-  plain.commandId = idempotencyKey;
-  plain.idempotencyKey = idempotencyKey;
-  plain.sentAt = VantrelISO8601::format(clock_.wallNow());
-  auto encoded = json::encode(plain);
-  if (!encoded) return Unexpected{ModelError::described("The command could not be encoded.")};
-  auto sealed = crypto->seal(bytesFromString(*encoded));
-  if (!sealed) return Unexpected{ModelError::described(sealed.error().description())};
-  auto envelope = EncryptedCommandEnvelope::make(peer->identity.publicKeyBase64URL(), base64EncodedString(*sealed),
-                                                 static_cast<std::int64_t>(sealed->size()));
-  return EnqueueCommandPayload::encrypted(envelope, idempotencyKey);
+  auto sealed = makeEncryptedCommand(*crypto, peer->identity.publicKeyBase64URL(), type, payload, sessionId,
+                                     idempotencyKey, VantrelISO8601::format(clock_.wallNow()));
+  if (sealed) return std::move(sealed).value();
+  if (!sealed.error().crypto) return Unexpected{ModelError::described("The command could not be encoded.")};
+  return Unexpected{ModelError::described(sealed.error().crypto->description())};
 }
 
 ModelResult<VantrelSessionCommandCrypto> SessionsPart::commandCrypto(const DeviceIdentity& identity,
                                                                      const std::string& hostPublicKey,
                                                                      const std::string& sessionId) {
-  const std::string context = sessionId + "|" + identity.publicKeyBase64URL() + "|" + hostPublicKey;
-  if (cachedCommandCrypto_ && cachedCommandCryptoContextKey_ == std::optional<std::string>(context)) {
-    return *cachedCommandCrypto_;
-  }
-  auto derived = VantrelSessionCommandCrypto::derive(identity, hostPublicKey, sessionId);
-  if (!derived) return Unexpected{ModelError::described(derived.error().description())};
-  cachedCommandCrypto_ = *derived;
-  cachedCommandCryptoContextKey_ = context;
-  return std::move(*derived);
+  auto crypto = commandKeys_.cryptoFor(identity, hostPublicKey, sessionId);
+  if (!crypto) return Unexpected{ModelError::described(crypto.error().description())};
+  return std::move(crypto).value();
 }
 
 asio::awaitable<ModelResult<std::optional<RemoteCommand>>> SessionsPart::awaitCommandResult(VantrelAPIClient api,
@@ -283,10 +269,7 @@ asio::awaitable<ModelResult<std::optional<RemoteCommand>>> SessionsPart::awaitCo
   }
 }
 
-void SessionsPart::forgetCommandCrypto() {
-  cachedCommandCrypto_.reset();
-  cachedCommandCryptoContextKey_.reset();
-}
+void SessionsPart::forgetCommandCrypto() { commandKeys_.forget(); }
 
 bool SessionsPart::isSessionLive() const {
   const auto& session = activeSession.peek();

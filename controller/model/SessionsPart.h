@@ -31,6 +31,7 @@
 #include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
 #include "core/concurrency/Clock.h"
+#include "core/identity/CommandCryptoCache.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/localauth/ControllerAuthorization.h"
@@ -254,7 +255,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
   ModelResult<VantrelSessionCommandCrypto> commandCrypto(const DeviceIdentity& identity,
                                                          const std::string& hostPublicKey,
                                                          const std::string& sessionId);
-  const std::optional<std::string>& cachedCommandCryptoContextKey() const { return cachedCommandCryptoContextKey_; }
+  const std::optional<std::string>& cachedCommandCryptoContextKey() const { return commandKeys_.context(); }
   void forgetCommandCrypto();
   // The final record, or absent once `pollLimit` reads found it unfinished.
   asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api, std::string token,
@@ -284,8 +285,7 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
   asio::awaitable<void> finishEndInBackground(std::shared_ptr<ModelTask> task, std::string key);
 
   std::optional<Clock::Instant> lastLocalUnlockInstant_;
-  std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
-  std::optional<std::string> cachedCommandCryptoContextKey_;
+  CommandCryptoCache commandKeys_;
   std::shared_ptr<ModelTask> lostLocalSessionRecoveryTask_;
   std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
   std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;

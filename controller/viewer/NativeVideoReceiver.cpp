@@ -8,6 +8,7 @@
 #include "core/api/SignalReplay.h"
 #include "core/concurrency/Tasks.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/CommandCryptoCache.h"
 #include "core/identity/UUID.h"
 #include "core/model/SealedTraffic.h"
 #include "core/model/Sessions.h"
@@ -22,10 +23,6 @@ namespace vantrel {
 
 namespace ReceiverText = MacNativeReceiverStatus;
 using namespace std::chrono_literals;
-
-struct MacDesktopNativeVideoReceiver::CommandKey {
-  VantrelSessionCommandCrypto crypto;
-};
 
 namespace {
 
@@ -231,7 +228,8 @@ MacDesktopNativeVideoReceiver::MacDesktopNativeVideoReceiver(MainExecutor& main,
       clock_(options_.clock ? *options_.clock : SystemClock::shared()),
       sleeper_(options_.sleeper ? std::shared_ptr<Sleeper>(std::shared_ptr<Sleeper>{}, options_.sleeper)
                                 : std::make_shared<AsioSleeper>(main.asioExecutor())),
-      tasks_(std::make_unique<TaskGroup>()) {
+      tasks_(std::make_unique<TaskGroup>()),
+      commandKeys_(std::make_unique<CommandCryptoCache>()) {
   health_.lastProgressAt = clock_.now();
 }
 
@@ -473,19 +471,12 @@ void MacDesktopNativeVideoReceiver::requestKeyFrame() {
 std::optional<std::string> MacDesktopNativeVideoReceiver::makeEncryptedCommandMessage(VantrelInputCommandKind kind,
                                                                                       const JSONObject& payload) {
   if (!options_.agentPublicKey || options_.agentPublicKey->empty() || !options_.identity) return std::nullopt;
-  const std::string senderKey = options_.identity->publicKeyBase64URL();
-  const std::string contextKey = options_.sessionId + "|" + senderKey + "|" + *options_.agentPublicKey;
-  if (!cachedCommandCrypto_ || cachedCommandCryptoContextKey_ != contextKey) {
-    auto derived =
-        VantrelSessionCommandCrypto::derive(*options_.identity, *options_.agentPublicKey, options_.sessionId);
-    if (!derived) return std::nullopt;
-    cachedCommandCrypto_ = std::make_shared<CommandKey>(CommandKey{*derived});
-    cachedCommandCryptoContextKey_ = contextKey;
-  }
+  auto crypto = commandKeys_->cryptoFor(*options_.identity, *options_.agentPublicKey, options_.sessionId);
+  if (!crypto) return std::nullopt;
   const std::string key = inputIdempotencyKey(kind, randomUUIDString());
   const std::string sentAt = VantrelISO8601::format(clock_.wallNow());
-  auto sealed = makeEncryptedCommand(cachedCommandCrypto_->crypto, senderKey, std::string(kind.rawValue()), payload,
-                                     options_.sessionId, key, sentAt);
+  auto sealed = makeEncryptedCommand(*crypto, options_.identity->publicKeyBase64URL(), std::string(kind.rawValue()),
+                                     payload, options_.sessionId, key, sentAt);
   if (!sealed) return std::nullopt;
   VantrelDirectCommandMessage message("mac-native-" + randomUUIDString(), options_.sessionId, sealed->type,
                                       std::move(sealed->payload), key, false, sentAt);

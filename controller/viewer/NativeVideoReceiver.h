@@ -26,6 +26,7 @@
 
 namespace vantrel {
 
+class CommandCryptoCache;
 class TaskGroup;
 
 struct MacDesktopNativeVideoReceiverState {
@@ -167,9 +168,7 @@ class MacDesktopNativeVideoReceiver : public std::enable_shared_from_this<MacDes
   std::set<std::string> appliedCandidateKeys_;
   std::vector<rtc::IceCandidate> pendingRemoteIceCandidates_;
   std::uint64_t lastKeyFrameRequestUptimeNs_ = 0;
-  std::optional<std::string> cachedCommandCryptoContextKey_;
-  struct CommandKey;
-  std::shared_ptr<CommandKey> cachedCommandCrypto_;
+  std::unique_ptr<CommandCryptoCache> commandKeys_;
 };
 
 }  // namespace vantrel

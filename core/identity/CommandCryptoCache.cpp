@@ -15,4 +15,9 @@ SessionCryptoResult<VantrelSessionCommandCrypto> CommandCryptoCache::cryptoFor(c
   return derived;
 }
 
+void CommandCryptoCache::forget() {
+  context_.reset();
+  crypto_.reset();
+}
+
 }  // namespace vantrel

@@ -13,11 +13,16 @@ namespace vantrel {
 
 class CommandCryptoCache {
  public:
+  // A failed derivation keeps the key held before.
   SessionCryptoResult<VantrelSessionCommandCrypto> cryptoFor(const DeviceIdentity& identity,
                                                              std::string_view peerPublicKey, std::string_view salt);
 
+  // "<salt>|<own key>|<peer key>" of the key held; absent when none is.
+  const std::optional<std::string>& context() const { return context_; }
+  void forget();
+
  private:
-  std::string context_;
+  std::optional<std::string> context_;
   std::optional<VantrelSessionCommandCrypto> crypto_;
 };
 

@@ -12,18 +12,18 @@ std::string makeCommandKey(std::string_view innerType) {
   return key;
 }
 
-SessionCryptoResult<EnqueueCommandPayload> makeEncryptedCommand(const VantrelSessionCommandCrypto& crypto,
-                                                                std::string_view senderPublicKey, std::string type,
-                                                                JSONObject payload, std::string sessionId,
-                                                                std::string key, std::string sentAt) {
+Result<EnqueueCommandPayload, CommandSealingError> makeEncryptedCommand(const VantrelSessionCommandCrypto& crypto,
+                                                                        std::string_view senderPublicKey,
+                                                                        std::string type, JSONObject payload,
+                                                                        std::string sessionId, std::string key,
+                                                                        std::string sentAt) {
   VantrelPlainCommandEnvelope plain{std::move(type),  std::move(payload), std::move(sessionId), key, key,
                                     std::move(sentAt)};
   auto text = json::encode(plain);
-  // Payloads are JSON values and cannot hold NaN; an encoding failure here is a
-  // caller's bug, reported as a failed seal rather than a crash.
-  if (!text.ok()) return Unexpected{VantrelSessionCryptoError(VantrelSessionCryptoError::Kind::operationFailed)};
+  // A payload holding NaN is the caller's bug, reported rather than a crash.
+  if (!text.ok()) return Unexpected{CommandSealingError{}};
   auto sealed = crypto.seal(bytesFromString(*text));
-  if (!sealed.ok()) return Unexpected{sealed.error()};
+  if (!sealed.ok()) return Unexpected{CommandSealingError{sealed.error()}};
   auto envelope = EncryptedCommandEnvelope::make(std::string(senderPublicKey), base64EncodedString(*sealed),
                                                  static_cast<std::int64_t>(sealed->size()));
   return EnqueueCommandPayload::encrypted(envelope, std::move(key));

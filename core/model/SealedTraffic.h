@@ -3,6 +3,7 @@
 // commands (sealed by a controller with the session command key) and fallback
 // screen frames (sealed by the host for the session's controller).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,21 @@ namespace vantrel {
 // command; the host's low-latency path recognises input kinds by the prefix.
 std::string makeCommandKey(std::string_view innerType);
 
+// Why a command was not sealed: the sealing's own error, or absent when the
+// plaintext would not encode (a payload holding NaN or nested too deep).
+struct CommandSealingError {
+  std::optional<VantrelSessionCryptoError> crypto;
+};
+
 // Seals {type, payload, sessionId, commandId, idempotencyKey, sentAt} with the
 // session command key and wraps it for sending. `key` serves as both command
 // id and idempotency key; `sentAt` is the fractional ISO 8601 time of sending.
-SessionCryptoResult<EnqueueCommandPayload> makeEncryptedCommand(const VantrelSessionCommandCrypto& crypto,
-                                                                std::string_view senderPublicKey, std::string type,
-                                                                JSONObject payload, std::string sessionId,
-                                                                std::string key, std::string sentAt);
+// Every sender seals through here.
+Result<EnqueueCommandPayload, CommandSealingError> makeEncryptedCommand(const VantrelSessionCommandCrypto& crypto,
+                                                                        std::string_view senderPublicKey,
+                                                                        std::string type, JSONObject payload,
+                                                                        std::string sessionId, std::string key,
+                                                                        std::string sentAt);
 
 // Turns the plain frame of the host's capture into the sealed form for the
 // controller whose key is `controllerPublicKey` (salt: the session id).

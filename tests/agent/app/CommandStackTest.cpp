@@ -55,10 +55,12 @@ class CommandStackTest : public ::testing::Test {
   }
   ~CommandStackTest() override { fs::remove_all(home_); }
 
-  std::unique_ptr<CommandStack> build(std::string owner) {
+  std::unique_ptr<CommandStack> build(std::string owner) { return buildCommandStack(options(std::move(owner))); }
+
+  CommandStackOptions options(std::string owner) {
     HostInputHandlers::Options input;
     input.rejectKeyboardText = false;
-    return buildCommandStack(CommandStackOptions{
+    return CommandStackOptions{
         .owner = std::move(owner),
         .desktop = HostInputPlatform{input_, windows_, clipboard_, display_, accessibility_, applications_, scripts_},
         .tokenStore = nullptr,
@@ -66,7 +68,7 @@ class CommandStackTest : public ::testing::Test {
         .environment = environmentFrom({{"HOME", home_.string()}, {"XDG_DATA_HOME", (home_ / "data").string()}}),
         .clock = clock_,
         .input = input,
-    });
+    };
   }
 
   static std::string reason(const CommandOutcome& outcome) {
@@ -192,6 +194,63 @@ TEST_F(CommandStackTest, TwoStacksShareNoCommandState) {
   }
   cloud->executor().resetGamepadState();
   EXPECT_GT(input_.events().size(), pressed);
+}
+
+// A stack's routes read sealed commands through one reader: an id used on the
+// input channel is a replay on the command route and the other way round,
+// while another owner's stack still takes the same command once.
+TEST_F(CommandStackTest, ASealedCommandRunsOnceAcrossTheStacksRoutes) {
+  MemoryTokenStore tokens;
+  const std::string hostKey = DeviceIdentity::loadOrCreate(tokens).value().publicKeyBase64URL();
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  const std::string pinned = controller.publicKeyBase64URL();
+  const std::string session = "session-1";
+  ManualSerialQueue queue{clock_};
+  auto stack = [&](std::string owner) {
+    CommandStackOptions o = options(std::move(owner));
+    o.tokenStore = &tokens;
+    o.lowLatencyQueue = &queue;
+    return buildCommandStack(std::move(o));
+  };
+
+  struct Order {
+    const char* name;
+    bool inputChannelFirst;
+  };
+  int replay = 0;
+  for (const Order order :
+       {Order{"input channel, then command route", true}, Order{"command route, then input channel", false}}) {
+    SCOPED_TRACE(order.name);
+    input_.clear();
+    auto local = stack("local");
+    auto cloud = stack("cloud");
+    const std::string id = "pointer_move-" + std::to_string(++replay);
+    auto plain =
+        testing::plainCommand("pointer_move", {{"deltaX", n(3)}, {"deltaY", n(4)}}, session, id, clock_.wallNow());
+    const JSONObject envelope = testing::sealedEnvelope(plain, controller, hostKey, session);
+    VantrelDirectCommandMessage message("cmd-" + id, session, "encrypted_command", envelope, id, false,
+                                        VantrelISO8601::format(clock_.wallNow()));
+    auto view = local->lowLatencyInput()->forSession(session);
+    auto overInputChannel = [&] {
+      EXPECT_TRUE(view->handleDirectCommandMessage(json::encode(message).value(), pinned)) << "taken, then judged";
+      queue.runReady();
+    };
+
+    if (order.inputChannelFirst) {
+      overInputChannel();
+      ASSERT_EQ(input_.events().size(), 1u);
+      EXPECT_EQ(reason(local->executor().execute(envelope, session, pinned)), "encrypted_command_replay_detected");
+    } else {
+      ASSERT_EQ(local->executor().execute(envelope, session, pinned).status, commandStatus::kSucceeded);
+      ASSERT_EQ(input_.events().size(), 1u);
+      overInputChannel();
+    }
+    EXPECT_EQ(input_.events().size(), 1u) << "the replay moved nothing";
+    EXPECT_EQ(local->executor().replayCacheSize(), 1u);
+
+    EXPECT_EQ(cloud->executor().execute(envelope, session, pinned).status, commandStatus::kSucceeded);
+    EXPECT_EQ(input_.events().size(), 2u);
+  }
 }
 
 // Each owner stages in a folder of its own under the agent's staging folder;

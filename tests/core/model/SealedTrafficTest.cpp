@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/encoding/Base64.h"
 #include "core/identity/CommandCryptoCache.h"
 #include "core/model/SealedTraffic.h"
@@ -72,6 +74,23 @@ TEST(SealedTrafficTest, CommandCryptoCacheDerivesAgainOnlyWhenTheContextChanges)
   auto back = cache.cryptoFor(peers.host, peers.controller.publicKeyBase64URL(), "s2");
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->symmetricKey().bytes, otherSession->symmetricKey().bytes);
+}
+
+// A payload that cannot be written is told apart from a failed seal, so a
+// sender can say which went wrong; the cache forgets its key on request.
+TEST(SealedTrafficTest, AnUnwritablePayloadFailsWithoutASealingError) {
+  Peers peers;
+  CommandCryptoCache cache;
+  auto crypto = cache.cryptoFor(peers.controller, peers.host.publicKeyBase64URL(), "s1");
+  ASSERT_TRUE(crypto.ok());
+  EXPECT_EQ(cache.context(), "s1|" + peers.controller.publicKeyBase64URL() + "|" + peers.host.publicKeyBase64URL());
+  const JSONObject unwritable{{"deltaX", JSONValue::number(std::numeric_limits<double>::quiet_NaN())}};
+  auto sealed = makeEncryptedCommand(*crypto, peers.controller.publicKeyBase64URL(), "scroll", unwritable, "s1",
+                                     makeCommandKey("scroll"), "2025-03-14T09:26:53.589Z");
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_FALSE(sealed.error().crypto);
+  cache.forget();
+  EXPECT_FALSE(cache.context());
 }
 
 TEST(SealedTrafficTest, SealedFrameKeepsSizesAndOpensForTheController) {
