@@ -20,6 +20,12 @@
 
 namespace vantrel {
 
+// Said once a version-2 command channel to a local host is bound; the detail
+// screen keeps showing it while that channel is the host's only session.
+inline constexpr std::string_view kCommandChannelReadyMessage =
+    "Local authorization v2 command channel ready. Screen and signaling remain on the existing transport during "
+    "rollout.";
+
 enum class PointerMode { screen, trackpad };
 std::string_view rawValue(PointerMode mode);
 std::optional<PointerMode> pointerModeFromRawValue(std::string_view text);

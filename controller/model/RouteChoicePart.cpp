@@ -480,9 +480,7 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
 
   if (switched_.localAuthorizationSession()) {
     state_.selectedDeviceSnapshot.set(std::nullopt);
-    state_.lastMessage.set(
-        "Local authorization v2 command channel ready. Screen and signaling remain on the existing transport during "
-        "rollout.");
+    state_.lastMessage.set(std::string(kCommandChannelReadyMessage));
     co_return;
   }
   auto detail = co_await inspectLocalMac(*prepared);

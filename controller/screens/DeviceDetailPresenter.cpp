@@ -55,6 +55,11 @@ bool isSavedRouteOfMacInUse(const DeviceDetailState& state, const std::string& s
 
 bool isSessionLive(const std::optional<std::string>& sessionStatus) { return sessionStatus == "active"; }
 
+std::optional<std::string> commandChannelNotice(const DeviceDetailState& state, const std::string& shownDeviceId) {
+  if (state.commandChannelHostId != shownDeviceId || isSessionLive(state.sessionStatus)) return std::nullopt;
+  return std::string(kCommandChannelReadyMessage);
+}
+
 StartButtonPresentation startButton(const DeviceDetailState& state, const Device& shown, bool isPreparingDevice) {
   const bool pairingRequired = isLocalPairingRequired(state, shown.id);
   StartButtonPresentation button;

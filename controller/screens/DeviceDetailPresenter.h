@@ -43,6 +43,8 @@ struct DeviceDetailState {
   std::optional<std::string> sessionStatus;
   bool selectionUsesSavedRoute = false;
   std::optional<std::string> lastMessage;
+  // The host a version-2 command channel is bound to.
+  std::optional<std::string> commandChannelHostId;
   // For the shown device.
   std::optional<std::string> hostReadinessMessage;
   std::optional<std::string> missingPermissionsMessage;
@@ -57,6 +59,10 @@ bool isRouteOfMacInUse(const DeviceDetailState& state, const std::string& screen
 bool isSavedRouteOfMacInUse(const DeviceDetailState& state, const std::string& screenDeviceId);
 // A live session's status is exactly "active".
 bool isSessionLive(const std::optional<std::string>& sessionStatus);
+// The host counts a bound command channel as a session and shows its pill,
+// so while it is the only session to the shown host the screen says so too,
+// beside a way to end it. None otherwise.
+std::optional<std::string> commandChannelNotice(const DeviceDetailState& state, const std::string& shownDeviceId);
 
 struct StartButtonPresentation {
   std::string title;

@@ -171,6 +171,7 @@ DeviceDetailState DeviceDetailObject::state() const {
   if (const auto& session = m.sessions().activeSession()) s.sessionStatus = session->status;
   s.selectionUsesSavedRoute = m.selectionUsesSavedRoute();
   s.lastMessage = m.lastMessage();
+  if (const auto& channel = m.localAuthorizationV2Session()) s.commandChannelHostId = channel->hostId;
   const Device device = vantrel::shownDevice(s, screenDevice());
   s.hostReadinessMessage = m.hostPermissionReadinessMessage(device);
   s.missingPermissionsMessage = missingHostPermissionsMessage(device);
@@ -369,6 +370,14 @@ void DeviceDetailObject::startSession() {
 }
 
 bool DeviceDetailObject::sessionLive() const { return isSessionLive(shownState().sessionStatus); }
+
+QString DeviceDetailObject::commandChannelNotice() const {
+  return detailText(vantrel::commandChannelNotice(shownState(), shownDetailDevice().id));
+}
+
+void DeviceDetailObject::endCommandChannel() {
+  runDetailAction(model_, [](VantrelAppModel& model) { return model.endSession("user_ended"); });
+}
 
 QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(shownDetailDevice())); }
 

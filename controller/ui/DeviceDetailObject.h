@@ -60,6 +60,7 @@ class DeviceDetailObject : public AppModelBoundObject {
   Q_PROPERTY(bool revocationPending READ revocationPending NOTIFY changed)
   // Connected sections and session controls.
   Q_PROPERTY(bool sessionLive READ sessionLive NOTIFY changed)
+  Q_PROPERTY(QString commandChannelNotice READ commandChannelNotice NOTIFY changed)
   Q_PROPERTY(QString kindLabel READ kindLabel NOTIFY changed)
   Q_PROPERTY(bool openFullScreenEnabled READ openFullScreenEnabled NOTIFY changed)
   Q_PROPERTY(bool openSwitcherEnabled READ openSwitcherEnabled NOTIFY changed)
@@ -125,6 +126,7 @@ class DeviceDetailObject : public AppModelBoundObject {
   QString ceremonyFooter() const;
   bool revocationPending() const { return pendingRevocation_.has_value(); }
   bool sessionLive() const;
+  QString commandChannelNotice() const;
   QString kindLabel() const;
   bool openFullScreenEnabled() const;
   bool openSwitcherEnabled() const;
@@ -169,6 +171,8 @@ class DeviceDetailObject : public AppModelBoundObject {
   Q_INVOKABLE void confirmRevocation();
   Q_INVOKABLE void dismissRevocation();
   Q_INVOKABLE void openFullScreen();
+  // Ends the command channel the notice tells of (and a session, if any).
+  Q_INVOKABLE void endCommandChannel();
   Q_INVOKABLE void typeText();
   Q_INVOKABLE void sendControllerClipboard();
   Q_INVOKABLE void sendShortcut(int index);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,33 @@ TEST(SessionControlsPresenterTest, LiveSessionGatesOnlyItsControls) {
   EXPECT_TRUE(uploading.openFullScreenEnabled);
   EXPECT_TRUE(uploading.showsUploadProgress);
   EXPECT_EQ(uploading.uploadTitle, "Uploading Media...");
+}
+
+// The host counts an open command channel as a session; the screen tells of
+// it exactly while it is the only session to the host shown.
+TEST(DeviceDetailPresenterTest, CommandChannelNoticeOnlyForTheShownHostWithoutALiveSession) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> channelHost;
+    std::optional<std::string> sessionStatus;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"channel to the shown host", "mac-1", std::nullopt, true},
+      {"channel beside a pending session", "mac-1", "pending", true},
+      {"channel beside a live session", "mac-1", "active", false},
+      {"channel to another host", "mac-2", std::nullopt, false},
+      {"no channel", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceDetailState state = readyState("mac-1");
+    state.commandChannelHostId = c.channelHost;
+    state.sessionStatus = c.sessionStatus;
+    const auto notice = commandChannelNotice(state, "mac-1");
+    EXPECT_EQ(notice.has_value(), c.shown);
+    if (notice) EXPECT_NE(notice->find("command channel ready"), std::string::npos) << *notice;
+  }
 }
 
 TEST(SessionControlsPresenterTest, KindLabelReadinessWorkspaceAndPreviewHeight) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -363,16 +365,25 @@ class TwoDisplaysTest : public ::testing::Test {
   // controller window open on its display.
   void startAgentsAndOpenWindow(const std::vector<std::string>& hostExtra,
                                 const std::vector<std::string>& controllerExtra = {}) {
-    const std::vector<std::string> loopback{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled",
-                                            "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"};
-    std::vector<std::string> hostEnvironment = loopback;
+    // A default an extra names gives way to it: a process reads the first.
+    auto withDefaults = [](const std::vector<std::string>& extra) {
+      std::vector<std::string> environment;
+      for (const char* entry :
+           {"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled", "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"}) {
+        const std::string_view name = std::string_view(entry).substr(0, std::string_view(entry).find('=') + 1);
+        if (std::ranges::none_of(extra, [&](const std::string& given) { return given.starts_with(name); })) {
+          environment.emplace_back(entry);
+        }
+      }
+      environment.insert(environment.end(), extra.begin(), extra.end());
+      return environment;
+    };
+    std::vector<std::string> hostEnvironment = withDefaults(hostExtra);
     hostEnvironment.push_back("VANTREL_TOKEN_STORE_DIR=" + hostTokens_.string());
-    hostEnvironment.insert(hostEnvironment.end(), hostExtra.begin(), hostExtra.end());
     host_ = startFreshAgent(folder_.path(), "host", *hostX_, hostMenu_, hostEnvironment);
     ASSERT_TRUE(host_);
-    std::vector<std::string> controllerEnvironment = loopback;
+    std::vector<std::string> controllerEnvironment = withDefaults(controllerExtra);
     controllerEnvironment.push_back("VANTREL_TOKEN_STORE_DIR=" + controllerTokens_.string());
-    controllerEnvironment.insert(controllerEnvironment.end(), controllerExtra.begin(), controllerExtra.end());
     controller_ = startFreshAgent(folder_.path(), "controller", *controllerX_, controllerMenu_, controllerEnvironment);
     ASSERT_TRUE(controller_);
     auto base = localAgentBaseURL(*host_);

@@ -13,13 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/storage/FileTokenStore.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/integration/ControllerWindowDriver.h"
+#include "tests/support/FakeControlPlane.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
@@ -50,6 +55,14 @@ class DetailScreenEndToEndTest : public TwoDisplaysTest {
         controllerX_->run({"xdotool", "getwindowgeometry", "--shell", window_->windowId()}).value_or("");
     std::smatch match;
     return std::regex_search(geometry, match, std::regex("WIDTH=([0-9]+)")) ? std::stoi(match[1].str()) : 0;
+  }
+  // The sessions the host's menu counts now ("?" when it shows none).
+  std::string hostSessions() {
+    for (const std::string& row : hostMenu_->menu()) {
+      std::smatch count;
+      if (std::regex_search(row, count, std::regex("([0-9]+) session\\(s\\)"))) return count[1].str();
+    }
+    return std::string("?");
   }
   bool showsWindow(const std::string& title) {
     for (const std::string& row : windowRows()) {
@@ -178,13 +191,6 @@ TEST_F(DetailScreenEndToEndTest, AKeyButtonWithoutASessionOpensOneTheScreenShows
   if (HasFatalFailure()) return;
   openHostDetail();
   if (HasFatalFailure()) return;
-  auto hostSessions = [&] {
-    for (const std::string& row : hostMenu_->menu()) {
-      std::smatch count;
-      if (std::regex_search(row, count, std::regex("([0-9]+) session\\(s\\)"))) return count[1].str();
-    }
-    return std::string("?");
-  };
   ASSERT_EQ(hostSessions(), "0");
   std::optional<StatusMenuDriver::SceneItem> fullScreen;
   ASSERT_TRUE(waitUntil(
@@ -212,6 +218,66 @@ TEST_F(DetailScreenEndToEndTest, AKeyButtonWithoutASessionOpensOneTheScreenShows
         << window_->describeScene() << controller_->outputTail(4000);
   }
   EXPECT_EQ(hostSessions(), "1") << "the second key used the session the first opened";
+}
+
+// Both ends signed in to the owner's account: choosing the host opens a
+// version-2 command channel, which the host counts as a session and shows;
+// the detail screen tells of it too, and ending it there leaves the host
+// with none.
+TEST_F(DetailScreenEndToEndTest, AnOpenCommandChannelIsShownAndEndsFromTheScreen) {
+  FakeControlPlane::Options options;
+  options.tls = true;
+  FakeControlPlane plane(options);
+  const FakeControlPlane::AccountHolder owner{FakeControlPlane::kAccountUserId, std::nullopt, std::nullopt,
+                                              FakeControlPlane::kOwnerId};
+  for (const auto& [folder, token] : {std::pair{hostTokens_, "host-token"}, {controllerTokens_, "controller-token"}}) {
+    auto store = FileTokenStore::open(folder);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write(token, VantrelTokenKey::authSessionToken).ok());
+    ASSERT_TRUE(store->write(FakeControlPlane::kOwnerId, VantrelTokenKey::accountOwnerId).ok());
+    plane.addPlainAccountSession(token, owner);
+  }
+  preapprove(kPairingCode);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> account{"VANTREL_API_URL=" + plane.baseURL(), "VANTREL_API_CA_FILE=" + plane.caFile(),
+                                         "VANTREL_LOCAL_AUTHORIZATION_V2_MODE=preferV2"};
+  std::vector<std::string> host = account;
+  host.push_back(kAgentWithoutLaunchWindow);
+  std::vector<std::string> controller = account;
+  controller.push_back("VANTREL_CONTROLLER_CA_FILE=" + plane.caFile());
+  startAgentsAndOpenWindow(host, controller);
+  if (HasFatalFailure()) return;
+  openHostDetail();
+  if (HasFatalFailure()) return;
+
+  // The first enrolment waits for the owner; once approved, the host is
+  // chosen again and its channel opens.
+  const std::string approve = std::string(VANTREL_OWNER_TOOL) + " '" + hostTokens_.string() + "' approve";
+  ASSERT_TRUE(waitUntil(
+      "the owner approved the enrolment", [&] { return std::atoi(shellOutput(approve).c_str()) >= 1; }, seconds(60)))
+      << window_->describeScene() << host_->outputTail(4000);
+  std::optional<StatusMenuDriver::SceneItem> notice;
+  // The route is prepared as the screen opens: open it again until it tells.
+  ASSERT_TRUE(waitUntil(
+      "the command channel told",
+      [&] {
+        if ((notice = window_->find("command-channel-notice"))) return true;
+        window_->click("navigation-back-button");
+        openHostDetail();
+        return false;
+      },
+      seconds(90)))
+      << window_->describeScene() << controller_->outputTail(4000);
+  EXPECT_TRUE(waitUntil(
+      "the host's session", [&] { return hostSessions() == "1"; }, seconds(30)))
+      << hostSessions();
+
+  window_->clickUntil("end-command-channel-button", [&] { return !window_->find("command-channel-notice"); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "no session on the host", [&] { return hostSessions() == "0"; }, seconds(30)))
+      << hostSessions() << "\n"
+      << host_->outputTail(4000);
 }
 
 }  // namespace

@@ -202,6 +202,28 @@ Rectangle {
                     onClicked: detail.startSession()
                 }
 
+                // The host shows a session while a command channel is open:
+                // so does this screen, with a way to end it.
+                ColumnLayout {
+                    objectName: "command-channel-notice"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    visible: detail.commandChannelNotice !== ""
+                    spacing: 4
+
+                    DetailWarningRow {
+                        symbol: "antenna.radiowaves.left.and.right"
+                        accent: VantrelStyle.accentGreen
+                        message: detail.commandChannelNotice
+                    }
+                    DetailActionButton {
+                        objectName: "end-command-channel-button"
+                        title: "End Session"
+                        symbol: "xmark.circle"
+                        onClicked: detail.endCommandChannel()
+                    }
+                }
+
                 Text {
                     objectName: "missing-permissions-message"
                     Layout.fillWidth: true

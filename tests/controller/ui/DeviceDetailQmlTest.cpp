@@ -21,6 +21,8 @@
 #include "controller/ui/ControllerQml.h"
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/PhoneAudioPanelObject.h"
+#include "core/localauth/AuthorizedSessionBackend.h"
+#include "core/localauth/LocalAuthorizationTransport.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlWarnings.h"
@@ -263,6 +265,64 @@ TEST_F(DeviceDetailQmlTest, SessionControlsNeedASessionThatIsExactlyActive) {
   QObject::connect(detail, &DeviceDetailObject::presentFullScreen, [&] { ++presented; });
   QMetaObject::invokeMethod(item("open-full-screen-button"), "clicked");
   EXPECT_EQ(presented, 1);
+}
+
+// A host whose authorization routes cannot be reached (the end is the
+// model's; this screen only asks for it).
+class UnreachableAuthorization final : public VantrelLocalAuthorizationTransport {
+ public:
+  asio::awaitable<LocalAuthorizationTransportResult<VantrelDiscoveredHost>> discover(std::string) override {
+    co_return Unexpected{refused()};
+  }
+  asio::awaitable<LocalAuthorizationTransportResult<VantrelEstablishmentReply>> exchange(VantrelEstablishmentMessage,
+                                                                                         std::string) override {
+    co_return Unexpected{refused()};
+  }
+  asio::awaitable<LocalAuthorizationTransportResult<VantrelAuthorizationReply>> attempt(VantrelAuthorizationAttempt,
+                                                                                        std::string) override {
+    co_return Unexpected{refused()};
+  }
+
+ private:
+  static LocalAuthorizationTransportError refused() {
+    return TransferError{"connection refused", TransferError::Kind::cannotConnect};
+  }
+};
+
+// The host counts a bound command channel as a session and shows its pill;
+// the screen tells of it under the start button until it is ended there, and
+// not beside a live session.
+TEST_F(DeviceDetailQmlTest, AnOpenCommandChannelIsShownAndEndsFromTheScreen) {
+  selectReadyMac();
+  AuthorizedSessionBackendConfiguration configuration;
+  configuration.hostId = mac_.device.id;
+  configuration.controllerId = "controller-1";
+  configuration.sessionId = "v2-session";
+  configuration.authorizationURL = mac_.baseURL;
+  configuration.transport = std::make_shared<UnreachableAuthorization>();
+  configuration.clock = &harness_.clock();
+  VantrelAuthorizedSession session;
+  session.hostId = mac_.device.id;
+  session.hostIdentityKey = "host-key";
+  session.controllerId = "controller-1";
+  session.id = "v2-session";
+  session.backend = VantrelAuthorizedSessionBackend::make(harness_.main().asioExecutor(), std::move(configuration));
+  model_->setLocalAuthorizationV2SessionForTesting(
+      VantrelLocalAuthorizationV2SessionBinding{mac_.device.id, "host-key", session});
+  model_->lastMessage.set(std::string(kCommandChannelReadyMessage));
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(shows("command-channel-notice"));
+  EXPECT_TRUE(enabled("end-command-channel-button"));
+
+  setSession("active");
+  EXPECT_FALSE(shows("command-channel-notice")) << "the live session is what the screen shows";
+  model_->sessions().activeSession.set(std::nullopt);
+  ASSERT_TRUE(shows("command-channel-notice"));
+
+  QMetaObject::invokeMethod(item("end-command-channel-button"), "clicked");
+  ASSERT_TRUE(harness_.runUntil([&] { return !model_->localAuthorizationV2Session(); }));
+  harness_.poll();
+  EXPECT_FALSE(shows("command-channel-notice"));
 }
 
 // The switcher sheet refreshes the host's snapshot each time it opens, and
