@@ -27,6 +27,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/ProcessResources.h"
+#include "tests/support/SctpDecoderTap.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel::rtc {
@@ -387,6 +388,50 @@ TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(taken, sent);
+}
+
+// A DATA chunk without user data makes the receiver abort the association
+// (the transport's standard has it so), and webrtcbin leaves its channels
+// "open" over it: pings would go unanswered for the rest of the session.
+// Both ends' channels must say closed and refuse to send. Either end may be
+// the one handed the chunk: the other hears of it by the ABORT.
+TEST_F(PeerConnectionTest, AnAssociationAbortedByAnEmptyDataChunkClosesEveryChannelOnBothEnds) {
+  test::SctpDecoderTap tap;
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  auto commands = offerer_->createDataChannel("vantrel.commands", {true, std::nullopt, "vantrel-command-v1"});
+  auto video = offerer_->createDataChannel("vantrel.native-video", {false, 0, "vantrel-native-videotoolbox-v2"});
+  ASSERT_TRUE(commands && video);
+  observe(commands);
+  observe(video);
+  connect();
+  ASSERT_TRUE(runUntil([&] {
+    return states_["vantrel.commands"] == DataChannelState::open && remoteChannels_.count("vantrel.commands") &&
+           states_["peer vantrel.commands"] == DataChannelState::open;
+  }));
+  ASSERT_EQ(tap.decoders(), 2u) << "one SCTP decoder per end";
+  // Traffic both ways, so that each decoder has seen a packet of the peer's.
+  ASSERT_TRUE(runUntil([&] {
+    commands->sendText("ping");
+    remoteChannels_.at("vantrel.commands")->sendText("pong");
+    return tap.learned(0) && tap.learned(1);
+  }));
+  ASSERT_TRUE(commands->id().has_value());
+  ASSERT_TRUE(tap.injectEmptyData(0, *commands->id()));
+
+  const std::vector<std::string> keys = {"vantrel.commands", "vantrel.native-video", "peer vantrel.commands",
+                                         "peer vantrel.native-video"};
+  EXPECT_TRUE(runUntil([&] {
+    for (const auto& key : keys) {
+      if (states_[key] != DataChannelState::closed) return false;
+    }
+    return true;
+  })) << "a channel stayed open over the aborted association";
+  for (const auto& key : keys) EXPECT_EQ(states_[key], DataChannelState::closed) << key;
+  EXPECT_EQ(commands->readyState(), DataChannelState::closed);
+  EXPECT_FALSE(commands->sendText("ping"));
+  EXPECT_EQ(remoteChannels_.at("vantrel.commands")->readyState(), DataChannelState::closed);
+  EXPECT_FALSE(remoteChannels_.at("vantrel.commands")->sendText("pong"));
 }
 
 // The threads that carry a connection's packets each run on one core, the
