@@ -82,6 +82,8 @@ gboolean onSctpDecoderAdded(GSignalInvocationHint*, guint count, const GValue* v
 }  // namespace
 
 SctpDecoderTap::SctpDecoderTap() : state_(std::make_shared<State>()) {
+  // GStreamer's types must not be made before it registers its own.
+  gst_init(nullptr, nullptr);
   gpointer type = g_type_class_ref(GST_TYPE_BIN);
   const guint signal = g_signal_lookup("element-added", GST_TYPE_BIN);
   hook_ = g_signal_add_emission_hook(signal, 0, &onSctpDecoderAdded, new std::shared_ptr<State>(state_),

@@ -2,7 +2,7 @@
 // Every SCTP decoder the process makes from now on, each with the addresses
 // (ports and verification tag) of the packets it receives, so that a test
 // can hand a decoder a packet no WebRTC stack would send: one that arrives
-// as if the peer had sent it, past DTLS. GStreamer must be initialized.
+// as if the peer had sent it, past DTLS.
 
 #include <cstddef>
 #include <cstdint>
