@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/Runtimes.h"
@@ -718,6 +719,12 @@ struct ConnectionState {
   std::vector<std::weak_ptr<WebRTCBinDataChannel>> channels;
   // The SCTP association failed: channels that arrive later are closed too.
   bool associationLost = false;
+  // webrtcbin's SCTP transport, watched from when it appears (under
+  // `mutex`): one that closes after it connected, as on the peer's
+  // SHUTDOWN, leaves webrtcbin's channels open too.
+  glib::ObjectPtr<GObject> sctpTransport;
+  gulong sctpStateHandler = 0;
+  std::atomic<bool> sctpConnected{false};
   glib::ObjectPtr<GstElement> pipeline;
   glib::ObjectPtr<GstElement> webrtc;
   // The remote video tracks' depayloaders, where a key-frame request starts
@@ -1096,6 +1103,14 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       for (gulong id : handlers_) g_signal_handler_disconnect(webrtc.get(), id);
     }
     handlers_.clear();
+    glib::ObjectPtr<GObject> sctpTransport;
+    gulong sctpStateHandler = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      sctpTransport = std::move(state_->sctpTransport);
+      sctpStateHandler = std::exchange(state_->sctpStateHandler, 0);
+    }
+    if (sctpTransport && sctpStateHandler) g_signal_handler_disconnect(sctpTransport.get(), sctpStateHandler);
     if (!pipeline) return;
     if (webrtc) unblockSctpSenders(webrtc.get());
     // Joins webrtcbin's threads: never on one of them (handlers hold no
@@ -1190,7 +1205,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       const bool failed = replyFailed(reply);
       main->post([weak, completion, onSuccess, failed] {
         if (!failed) {
-          if (auto state = weak.lock()) onSuccess(*state);
+          if (auto state = weak.lock()) {
+            onSuccess(*state);
+            // A description that names data channels makes the transport.
+            watchSctpTransport(state);
+          }
         }
         if (completion) completion(failed ? "The peer connection refused the session description." : "");
       });
@@ -1414,6 +1433,33 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     if (!madeBy) return false;
     const std::string_view name(GST_OBJECT_NAME(madeBy));
     return name == "sctpenc" || name == "sctpdec";
+  }
+
+  static void watchSctpTransport(const std::shared_ptr<ConnectionState>& shared) {
+    glib::ObjectPtr<GstElement> webrtc;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed || shared->sctpTransport) return;
+      webrtc = shared->webrtc;
+    }
+    if (!webrtc) return;
+    GObject* raw = nullptr;
+    g_object_get(webrtc.get(), "sctp-transport", &raw, nullptr);
+    auto transport = glib::ObjectPtr<GObject>::take(raw);
+    if (!transport) return;
+    std::lock_guard lock(shared->mutex);
+    if (shared->closed || shared->sctpTransport) return;
+    shared->sctpStateHandler = connect(transport.get(), "notify::state", G_CALLBACK(&onSctpState), shared);
+    shared->sctpTransport = std::move(transport);
+  }
+
+  static void onSctpState(GObject* transport, GParamSpec*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    GstWebRTCSCTPTransportState state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
+    g_object_get(transport, "state", &state, nullptr);
+    if (state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CONNECTED) shared->sctpConnected = true;
+    if (state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CLOSED && shared->sctpConnected)
+      shared->main->post([shared] { closeChannelsOfLostAssociation(shared); });
   }
 
   static void closeChannelsOfLostAssociation(const std::shared_ptr<ConnectionState>& shared) {

@@ -16,6 +16,8 @@ struct SctpDecoderTap::State {
     GstElement* element = nullptr;  // a reference of our own
     // Source port, destination port and verification tag, as received.
     std::optional<std::array<std::uint8_t, 8>> addresses;
+    // The cumulative TSN ack of the last SACK received, big-endian.
+    std::optional<std::array<std::uint8_t, 4>> cumulativeAck;
   };
   mutable std::mutex mutex;
   std::vector<Decoder> decoders;
@@ -46,17 +48,27 @@ GstPadProbeReturn learnSctpAddresses(GstPad*, GstPadProbeInfo* info, gpointer us
   auto state = target->state.lock();
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!state || !buffer) return GST_PAD_PROBE_OK;
-  std::array<std::uint8_t, kSctpCommonHeader + 1> head{};
+  // The common header, then the first chunk's type, flags, length and (for
+  // a SACK) cumulative TSN ack.
+  std::array<std::uint8_t, kSctpCommonHeader + 8> head{};
   if (gst_buffer_extract(buffer, 0, head.data(), head.size()) != head.size()) return GST_PAD_PROBE_OK;
   // An INIT carries no tag yet (0); every later packet carries the tag the
   // decoder expects.
   constexpr std::uint8_t kInit = 1;
-  if (head[kSctpCommonHeader] == kInit) return GST_PAD_PROBE_OK;
+  constexpr std::uint8_t kSack = 3;
+  const std::uint8_t type = head[kSctpCommonHeader];
+  if (type == kInit) return GST_PAD_PROBE_OK;
   std::array<std::uint8_t, 8> addresses{};
   std::copy_n(head.begin(), addresses.size(), addresses.begin());
   std::lock_guard lock(state->mutex);
-  state->decoders.at(target->index).addresses = addresses;
-  return GST_PAD_PROBE_REMOVE;
+  auto& decoder = state->decoders.at(target->index);
+  decoder.addresses = addresses;
+  if (type == kSack) {
+    std::array<std::uint8_t, 4> ack{};
+    std::copy_n(head.begin() + kSctpCommonHeader + 4, ack.size(), ack.begin());
+    decoder.cumulativeAck = ack;
+  }
+  return GST_PAD_PROBE_OK;
 }
 
 gboolean onSctpDecoderAdded(GSignalInvocationHint*, guint count, const GValue* values, gpointer user) {
@@ -109,24 +121,43 @@ bool SctpDecoderTap::learned(std::size_t index) const {
 }
 
 bool SctpDecoderTap::injectEmptyData(std::size_t index, std::uint16_t stream) {
-  GstElement* element = nullptr;
-  std::array<std::uint8_t, kSctpCommonHeader + kSctpDataChunkHeader> packet{};
-  {
-    std::lock_guard lock(state_->mutex);
-    if (index >= state_->decoders.size() || !state_->decoders[index].addresses) return false;
-    element = GST_ELEMENT(gst_object_ref(state_->decoders[index].element));
-    const auto& addresses = *state_->decoders[index].addresses;
-    std::copy(addresses.begin(), addresses.end(), packet.begin());
-  }
-  std::uint8_t* chunk = packet.data() + kSctpCommonHeader;
-  chunk[0] = 0;     // DATA
-  chunk[1] = 0x03;  // the message's first and last fragment
-  chunk[2] = 0;
+  std::vector<std::uint8_t> chunk(kSctpDataChunkHeader, 0);
+  chunk[0] = 0;                                                // DATA
+  chunk[1] = 0x03;                                             // the message's first and last fragment
   chunk[3] = static_cast<std::uint8_t>(kSctpDataChunkHeader);  // the header alone: no user data
   chunk[4] = 0x7f;                                             // a TSN
   chunk[8] = static_cast<std::uint8_t>(stream >> 8);
   chunk[9] = static_cast<std::uint8_t>(stream);
   chunk[15] = 51;  // PPID: WebRTC string
+  return inject(index, chunk, false);
+}
+
+bool SctpDecoderTap::injectShutdown(std::size_t index) {
+  std::vector<std::uint8_t> chunk(8, 0);
+  chunk[0] = 7;  // SHUTDOWN
+  chunk[3] = 8;
+  return inject(index, chunk, true);
+}
+
+bool SctpDecoderTap::learnedAck(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  return index < state_->decoders.size() && state_->decoders[index].addresses &&
+         state_->decoders[index].cumulativeAck.has_value();
+}
+
+bool SctpDecoderTap::inject(std::size_t index, std::vector<std::uint8_t> chunk, bool withAck) {
+  GstElement* element = nullptr;
+  std::vector<std::uint8_t> packet(kSctpCommonHeader, 0);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (index >= state_->decoders.size()) return false;
+    const auto& decoder = state_->decoders[index];
+    if (!decoder.addresses || (withAck && !decoder.cumulativeAck)) return false;
+    element = GST_ELEMENT(gst_object_ref(decoder.element));
+    std::copy(decoder.addresses->begin(), decoder.addresses->end(), packet.begin());
+    if (withAck) std::copy(decoder.cumulativeAck->begin(), decoder.cumulativeAck->end(), chunk.begin() + 4);
+  }
+  packet.insert(packet.end(), chunk.begin(), chunk.end());
   const std::uint32_t crc = sctpChecksum(packet.data(), packet.size());
   for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   GstPad* sink = gst_element_get_static_pad(element, "sink");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -24,10 +25,18 @@ class SctpDecoderTap {
   // Hands decoder `index` one DATA chunk with no user data on `stream`.
   // False when there is no such decoder or it has received nothing yet.
   bool injectEmptyData(std::size_t index, std::uint16_t stream);
+  // True once decoder `index` has also received a SACK.
+  bool learnedAck(std::size_t index) const;
+  // Hands decoder `index` a SHUTDOWN that acknowledges what the peer's last
+  // SACK did, as a peer ending the association in good order would. False
+  // before a SACK has come.
+  bool injectShutdown(std::size_t index);
 
   struct State;
 
  private:
+  bool inject(std::size_t index, std::vector<std::uint8_t> chunk, bool withAck);
+
   std::shared_ptr<State> state_;
   unsigned long hook_ = 0;
 };
