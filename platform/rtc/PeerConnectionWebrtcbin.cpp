@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/Runtimes.h"
@@ -254,6 +255,9 @@ struct ChannelState {
   // Shared, so that a message takes a reference rather than a copy.
   std::shared_ptr<const DataChannel::Observer> observer = std::make_shared<DataChannel::Observer>();
   bool closed = false;
+  // The association under the channel is gone: webrtcbin still calls the
+  // channel open, but nothing more goes either way.
+  std::atomic<bool> associationLost{false};
   std::atomic<std::uint64_t> maxMessageSize{0};
   // A peer's channel can carry messages before its owner has set an
   // observer (that waits on the main executor): they are held, within
@@ -321,6 +325,7 @@ class WebRTCBinDataChannel final : public DataChannel {
   }
 
   DataChannelState readyState() const override {
+    if (state_->associationLost) return DataChannelState::closed;
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(channel_.get(), "ready-state", &state, nullptr);
     return channelState(state);
@@ -394,6 +399,21 @@ class WebRTCBinDataChannel final : public DataChannel {
     for (gulong id : handlers_) g_signal_handler_disconnect(channel_.get(), id);
     handlers_.clear();
   }
+
+  // On the main executor. The owner hears the channel close, as it would
+  // when the peer closed it; webrtcbin's own later states are not passed on.
+  void associationLost() {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || state_->associationLost.exchange(true)) return;
+    }
+    gst_webrtc_data_channel_close(channel_.get());
+    if (auto observer = state_->currentObserver(); observer && observer->onStateChange)
+      observer->onStateChange(DataChannelState::closed);
+  }
+
+  // Before anyone observes the channel: it is closed from the start.
+  void markAssociationLost() { state_->associationLost = true; }
 
   // The state as it stands, told to the observer (a channel the peer opened
   // may be open before anyone listened).
@@ -472,6 +492,7 @@ class WebRTCBinDataChannel final : public DataChannel {
     g_object_get(channel, "ready-state", &raw, nullptr);
     const DataChannelState state = channelState(raw);
     shared->main->post([shared, state] {
+      if (shared->associationLost) return;
       if (auto observer = shared->currentObserver(); observer && observer->onStateChange)
         observer->onStateChange(state);
     });
@@ -696,6 +717,14 @@ struct ConnectionState {
   std::vector<std::string> localMids;
   std::uint64_t remoteMaxMessageSize = 0;
   std::vector<std::weak_ptr<WebRTCBinDataChannel>> channels;
+  // The SCTP association failed: channels that arrive later are closed too.
+  bool associationLost = false;
+  // webrtcbin's SCTP transport, watched from when it appears (under
+  // `mutex`): one that closes after it connected, as on the peer's
+  // SHUTDOWN, leaves webrtcbin's channels open too.
+  glib::ObjectPtr<GObject> sctpTransport;
+  gulong sctpStateHandler = 0;
+  std::atomic<bool> sctpConnected{false};
   glib::ObjectPtr<GstElement> pipeline;
   glib::ObjectPtr<GstElement> webrtc;
   // The remote video tracks' depayloaders, where a key-frame request starts
@@ -832,11 +861,12 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       g_signal_emit_by_name(agent.get(), "add-local-ip-address", address.c_str(), &added);
       if (!added) return false;
     }
-    // Nothing reads the bus, so nothing may wait on it; its one use is to
-    // put each streaming thread on the transport's core as it starts.
+    // Nothing reads the bus, so nothing may wait on it: it puts each
+    // streaming thread on the transport's core as it starts, and tells of
+    // an association lost.
     glib::ObjectPtr<GstBus> bus = glib::ObjectPtr<GstBus>::take(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
-    gst_bus_set_sync_handler(bus.get(), &onBusMessage, new std::shared_ptr<TransportCore>(state_->core),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<TransportCore>*>(data); });
+    gst_bus_set_sync_handler(bus.get(), &onBusMessage, new BusWatch{state_->core, state_},
+                             [](gpointer data) { delete static_cast<BusWatch*>(data); });
     state_->pipeline = pipeline;
     state_->webrtc = webrtc;
     handlers_.push_back(connect(webrtc.get(), "on-ice-candidate", G_CALLBACK(&onIceCandidate), state_));
@@ -1073,6 +1103,14 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       for (gulong id : handlers_) g_signal_handler_disconnect(webrtc.get(), id);
     }
     handlers_.clear();
+    glib::ObjectPtr<GObject> sctpTransport;
+    gulong sctpStateHandler = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      sctpTransport = std::move(state_->sctpTransport);
+      sctpStateHandler = std::exchange(state_->sctpStateHandler, 0);
+    }
+    if (sctpTransport && sctpStateHandler) g_signal_handler_disconnect(sctpTransport.get(), sctpStateHandler);
     if (!pipeline) return;
     if (webrtc) unblockSctpSenders(webrtc.get());
     // Joins webrtcbin's threads: never on one of them (handlers hold no
@@ -1107,6 +1145,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       channel->detach();
       return nullptr;
     }
+    if (state->associationLost) channel->markAssociationLost();
     state->channels.push_back(channel);
     return channel;
   }
@@ -1166,7 +1205,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       const bool failed = replyFailed(reply);
       main->post([weak, completion, onSuccess, failed] {
         if (!failed) {
-          if (auto state = weak.lock()) onSuccess(*state);
+          if (auto state = weak.lock()) {
+            onSuccess(*state);
+            // A description that names data channels makes the transport.
+            watchSctpTransport(state);
+          }
         }
         if (completion) completion(failed ? "The peer connection refused the session description." : "");
       });
@@ -1359,18 +1402,77 @@ class WebRTCBinPeerConnection final : public PeerConnection {
 
   // On the thread that posted the message: a streaming thread announces
   // itself from its own thread as it starts and as it stops.
+  struct BusWatch {
+    std::shared_ptr<TransportCore> core;
+    std::weak_ptr<ConnectionState> connection;
+  };
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer user) {
+    auto* watch = static_cast<BusWatch*>(user);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
       GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
       gst_message_parse_stream_status(message, &type, nullptr);
-      if (type == GST_STREAM_STATUS_TYPE_ENTER)
-        (*static_cast<std::shared_ptr<TransportCore>*>(user))->joinCurrentThread();
+      if (type == GST_STREAM_STATUS_TYPE_ENTER) watch->core->joinCurrentThread();
       if (type == GST_STREAM_STATUS_TYPE_LEAVE) TransportCore::leaveCurrentThread();
+    }
+    // An aborted association (the peer's ABORT, or ours for a chunk the
+    // transport's standard refuses, such as DATA without user data) is an
+    // error of the SCTP elements; their channels stay open in webrtcbin.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && madeBySctpElement(GST_MESSAGE_SRC(message))) {
+      if (auto shared = watch->connection.lock())
+        shared->main->post([shared] { closeChannelsOfLostAssociation(shared); });
     }
     // A dropped message is the handler's to free: each one holds its
     // source, and a message kept would keep the element and its sockets.
     gst_message_unref(message);
     return GST_BUS_DROP;
+  }
+
+  static bool madeBySctpElement(GstObject* source) {
+    if (!source || !GST_IS_ELEMENT(source)) return false;
+    GstElementFactory* madeBy = gst_element_get_factory(GST_ELEMENT(source));
+    if (!madeBy) return false;
+    const std::string_view name(GST_OBJECT_NAME(madeBy));
+    return name == "sctpenc" || name == "sctpdec";
+  }
+
+  static void watchSctpTransport(const std::shared_ptr<ConnectionState>& shared) {
+    glib::ObjectPtr<GstElement> webrtc;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed || shared->sctpTransport) return;
+      webrtc = shared->webrtc;
+    }
+    if (!webrtc) return;
+    GObject* raw = nullptr;
+    g_object_get(webrtc.get(), "sctp-transport", &raw, nullptr);
+    auto transport = glib::ObjectPtr<GObject>::take(raw);
+    if (!transport) return;
+    std::lock_guard lock(shared->mutex);
+    if (shared->closed || shared->sctpTransport) return;
+    shared->sctpStateHandler = connect(transport.get(), "notify::state", G_CALLBACK(&onSctpState), shared);
+    shared->sctpTransport = std::move(transport);
+  }
+
+  static void onSctpState(GObject* transport, GParamSpec*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    GstWebRTCSCTPTransportState state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
+    g_object_get(transport, "state", &state, nullptr);
+    if (state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CONNECTED) shared->sctpConnected = true;
+    if (state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CLOSED && shared->sctpConnected)
+      shared->main->post([shared] { closeChannelsOfLostAssociation(shared); });
+  }
+
+  static void closeChannelsOfLostAssociation(const std::shared_ptr<ConnectionState>& shared) {
+    std::vector<std::shared_ptr<WebRTCBinDataChannel>> channels;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed) return;
+      shared->associationLost = true;
+      for (auto& weak : shared->channels) {
+        if (auto channel = weak.lock()) channels.push_back(channel);
+      }
+    }
+    for (auto& channel : channels) channel->associationLost();
   }
 
   static void onDataChannel(GstElement*, GstWebRTCDataChannel* raw, gpointer user) {

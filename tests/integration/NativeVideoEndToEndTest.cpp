@@ -47,6 +47,7 @@
 #include "tests/support/JsonBody.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
+#include "tests/support/SctpDecoderTap.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/UdpStallRelay.h"
 #include "tests/support/UiThreadWatch.h"
@@ -230,7 +231,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
 
   void browserDecodesTheTrack(const fs::path& browserDir);
   void answerHostedSession(FakeControlPlane& plane, std::vector<std::string> environment,
-                           const std::vector<std::string>& codecs, RemoteSession* session = nullptr);
+                           const std::vector<std::string>& codecs, RemoteSession* session = nullptr,
+                           std::vector<std::string> paintOptions = {"--animate"});
 
   bool allChannelsOpen(DataChannelPublisherKind kind = DataChannelPublisherKind::nativeVideo) {
     for (const auto& options : dataChannelsOpenedBy(kind)) {
@@ -795,7 +797,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, KeyFrameRequestEndToEndTest,
 // A session the hosted control plane offers, answered by the test peer; the
 // agent runs with `environment` beside the plane's address.
 void NativeVideoEndToEndTest::answerHostedSession(FakeControlPlane& plane, std::vector<std::string> environment,
-                                                  const std::vector<std::string>& codecs, RemoteSession* session) {
+                                                  const std::vector<std::string>& codecs, RemoteSession* session,
+                                                  std::vector<std::string> paintOptions) {
   {
     auto store = FileTokenStore::open(tokens());
     ASSERT_TRUE(store);
@@ -804,7 +807,7 @@ void NativeVideoEndToEndTest::answerHostedSession(FakeControlPlane& plane, std::
     ASSERT_TRUE(identity);
     hostKey_ = identity->publicKeyBase64URL();
   }
-  paint({"--animate"});
+  paint(std::move(paintOptions));
   environment.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
   environment.push_back("VANTREL_API_URL=" + plane.baseURL());
   ASSERT_NO_FATAL_FAILURE(startAgent(std::move(environment)));
@@ -876,6 +879,39 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionsDeadPeerIsReaped) {
   // sanitized run.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 10s + 1s + 4s);
   EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
+      << plane.requestsTo("POST", endPath).front().body;
+}
+
+// The peer is handed a DATA chunk without user data and aborts the SCTP
+// association, as the transport's standard has it, while ICE and DTLS stay
+// up: the host hears the ABORT, its channels close, and the reaper ends the
+// session as a dead transport at once, long before silence and the
+// disconnect grace (5 s + 10 s) would. The screen is still and sends no
+// keep-warm frames, so no failed send of the host's own gives it away.
+TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionWhoseAssociationIsAbortedIsReapedAsADeadTransport) {
+  test::SctpDecoderTap tap;
+  FakeControlPlane plane;
+  RemoteSession session;
+  ASSERT_NO_FATAL_FAILURE(
+      answerHostedSession(plane, {"VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1", "VANTREL_NATIVE_KEEP_WARM_HEARTBEAT=0"},
+                          {"h264"}, &session, {}));
+  ASSERT_TRUE(peer_->waitFor(
+      "a decoded frame", [&] { return !peer_->decodedFrames().empty(); }, 60s))
+      << planeRequests(plane) << agent_->output();
+  ASSERT_EQ(tap.decoders(), 1u) << "the peer's own; the host's is in its process";
+  ASSERT_TRUE(peer_->waitFor(
+      "tap.learned(0)", [&] { return tap.learned(0); }, 10s));
+
+  const std::string endPath = "/v1/agent/sessions/" + session.id + "/end";
+  ASSERT_TRUE(plane.requestsTo("POST", endPath).empty());
+  const auto aborted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tap.injectEmptyData(0, 0));
+  ASSERT_TRUE(waitUntil(
+      "the session's end at the control plane", [&] { return !plane.requestsTo("POST", endPath).empty(); }, 30s))
+      << agent_->output();
+  EXPECT_LT(std::chrono::steady_clock::now() - aborted, 8s);
+  EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_transport_dead\""),
+            std::string::npos)
       << plane.requestsTo("POST", endPath).front().body;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/ProcessResources.h"
+#include "tests/support/SctpDecoderTap.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel::rtc {
@@ -387,6 +389,89 @@ TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(taken, sent);
+}
+
+// A hostile peer's SCTP chunk ends the association under the channels, and
+// webrtcbin leaves them "open" over it: pings would go unanswered for the
+// rest of the session. A DATA chunk without user data makes the receiver
+// abort the association (the transport's standard has it so), and the
+// other end hears the ABORT: every channel on both ends must say closed and
+// refuse to send. A SHUTDOWN closes it in good order: every channel of the
+// end handed it must. Either end may be handed the chunk.
+TEST_F(PeerConnectionTest, AnAssociationAHostilePeerEndsClosesTheChannelsOverIt) {
+  test::SctpDecoderTap tap;
+  struct Case {
+    const char* chunk;
+    std::function<bool(std::size_t decoder, std::uint16_t stream)> inject;
+    bool bothEnds;
+  };
+  const std::vector<Case> cases = {
+      {"DATA without user data",
+       [&](std::size_t decoder, std::uint16_t stream) { return tap.injectEmptyData(decoder, stream); }, true},
+      {"SHUTDOWN", [&](std::size_t decoder, std::uint16_t) { return tap.injectShutdown(decoder); }, false},
+  };
+  for (const Case& hostile : cases) {
+    SCOPED_TRACE(hostile.chunk);
+    if (offerer_) offerer_->close();
+    if (answerer_) answerer_->close();
+    remoteChannels_.clear();
+    states_.clear();
+    const std::size_t victim = tap.decoders();
+    offerer_ = factory_->create(loopback(), {});
+    ASSERT_TRUE(offerer_);
+    auto commands = offerer_->createDataChannel("vantrel.commands", {true, std::nullopt, "vantrel-command-v1"});
+    auto video = offerer_->createDataChannel("vantrel.native-video", {false, 0, "vantrel-native-videotoolbox-v2"});
+    ASSERT_TRUE(commands && video);
+    observe(commands);
+    observe(video);
+    connect();
+    ASSERT_TRUE(runUntil([&] {
+      return states_["vantrel.commands"] == DataChannelState::open && remoteChannels_.count("vantrel.commands") &&
+             states_["peer vantrel.commands"] == DataChannelState::open;
+    }));
+    ASSERT_EQ(tap.decoders(), victim + 2) << "one SCTP decoder per end";
+    auto remoteCommands = remoteChannels_.at("vantrel.commands");
+    // Traffic both ways, so that the decoder has seen the peer's packets
+    // and its acknowledgements.
+    ASSERT_TRUE(runUntil([&] {
+      commands->sendText("ping");
+      remoteCommands->sendText("pong");
+      return tap.learnedAck(victim);
+    }));
+    ASSERT_TRUE(commands->id().has_value());
+    ASSERT_TRUE(hostile.inject(victim, *commands->id()));
+
+    const std::vector<std::string> offererKeys = {"vantrel.commands", "vantrel.native-video"};
+    const std::vector<std::string> answererKeys = {"peer vantrel.commands", "peer vantrel.native-video"};
+    auto allClosed = [&](const std::vector<std::string>& keys) {
+      for (const auto& key : keys) {
+        if (states_[key] != DataChannelState::closed) return false;
+      }
+      return true;
+    };
+    auto done = [&] {
+      if (hostile.bothEnds) return allClosed(offererKeys) && allClosed(answererKeys);
+      return allClosed(offererKeys) || allClosed(answererKeys);
+    };
+    EXPECT_TRUE(runUntil(
+        [&] {
+          commands->sendText("ping");
+          remoteCommands->sendText("pong");
+          return done();
+        },
+        30s))
+        << "a channel stayed open over the ended association";
+    if (hostile.bothEnds || allClosed(offererKeys)) {
+      for (const auto& key : offererKeys) EXPECT_EQ(states_[key], DataChannelState::closed) << key;
+      EXPECT_EQ(commands->readyState(), DataChannelState::closed);
+      EXPECT_FALSE(commands->sendText("ping"));
+    }
+    if (hostile.bothEnds || allClosed(answererKeys)) {
+      for (const auto& key : answererKeys) EXPECT_EQ(states_[key], DataChannelState::closed) << key;
+      EXPECT_EQ(remoteCommands->readyState(), DataChannelState::closed);
+      EXPECT_FALSE(remoteCommands->sendText("pong"));
+    }
+  }
 }
 
 // The threads that carry a connection's packets each run on one core, the
