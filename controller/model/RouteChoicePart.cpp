@@ -456,7 +456,7 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
     // Said plainly: nothing is wrong with the host, its owner has decided
     // (or has yet to) on this controller's key.
     if (const auto decision = ownerApprovalDecision(error)) {
-      state_.lastMessage.set(std::string(errorDescription(*decision)));
+      sessions_.showOwnerApprovalDecision(*decision);
       return;
     }
     // The host's screen then offers its Local Pairing section; a fault card

@@ -132,9 +132,21 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
         state_(state),
         clock_(clock),
         sleeper_(sleeper),
-        localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {}
+        localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {
+    // Any other status line ends what the approval one said.
+    lastMessage_.setFollowUp([this] { awaitingOwnerApproval.set(false); });
+  }
+  ~SessionsPart() { lastMessage_.setFollowUp(nullptr); }
   SessionsPart(const SessionsPart&) = delete;
   SessionsPart& operator=(const SessionsPart&) = delete;
+
+  // The host's owner has still to approve this controller's key: set with
+  // the status line that says so, cleared with the next status line.
+  Observable<bool> awaitingOwnerApproval{registrar_, "awaitingOwnerApproval", false};
+  // The owner's decision on this controller's key, said on the status line.
+  void showOwnerApprovalDecision(VantrelLocalAuthorizationError decision);
+  // A failure said on the status line as it describes itself.
+  void showFailure(const ModelError& error);
 
   Observable<std::optional<RemoteSession>> activeSession{registrar_, "activeSession", {}};
   Observable<bool> isSessionStarting{registrar_, "isSessionStarting", false};

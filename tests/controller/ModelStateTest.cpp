@@ -206,6 +206,35 @@ TEST_F(ObservationTest, EqualValuesNotifyNobodyExceptThePropertiesWithoutEqualit
   EXPECT_EQ(h_.defaults.getBool("vantrel.integratedWireGuardUnderlayPreferred.v1"), false);
 }
 
+// The approval wait rests on what the host answered, never on the words on
+// the status line: the same words from elsewhere decide nothing, and any
+// later status line ends the wait.
+TEST_F(ObservationTest, AwaitingOwnerApprovalIsTheHostsAnswerNotTheStatusLineText) {
+  using E = VantrelLocalAuthorizationError;
+  const std::string waiting(errorDescription(E::awaitingOwnerApproval));
+  model_->lastMessage.set(waiting);
+  EXPECT_FALSE(model_->isAwaitingOwnerApproval());
+
+  model_->sessions().showOwnerApprovalDecision(E::awaitingOwnerApproval);
+  EXPECT_TRUE(model_->isAwaitingOwnerApproval());
+  EXPECT_EQ(model_->lastMessage.peek(), waiting);
+  // Asked again with the same answer: still waiting.
+  model_->sessions().showFailure(ModelError(E::awaitingOwnerApproval));
+  EXPECT_TRUE(model_->isAwaitingOwnerApproval());
+  model_->lastMessage.set(waiting);
+  EXPECT_FALSE(model_->isAwaitingOwnerApproval());
+
+  for (E decided : {E::ownerApprovalRefused, E::ownerApprovalQueueFull, E::ownerApprovalsUnavailable}) {
+    model_->sessions().showOwnerApprovalDecision(E::awaitingOwnerApproval);
+    model_->sessions().showOwnerApprovalDecision(decided);
+    EXPECT_FALSE(model_->isAwaitingOwnerApproval()) << errorDescription(decided);
+    EXPECT_EQ(model_->lastMessage.peek(), std::string(errorDescription(decided)));
+  }
+  model_->sessions().showOwnerApprovalDecision(E::awaitingOwnerApproval);
+  model_->lastMessage.set(std::nullopt);
+  EXPECT_FALSE(model_->isAwaitingOwnerApproval());
+}
+
 TEST_F(ObservationTest, ReadsAreTrackedPerKey) {
   auto keys = model_->registrar().track([&] {
     (void)model_->state();
