@@ -307,9 +307,19 @@ void SessionsPart::showOwnerApprovalDecision(VantrelLocalAuthorizationError deci
   awaitingOwnerApproval.set(decision == VantrelLocalAuthorizationError::awaitingOwnerApproval);
 }
 
+void SessionsPart::showStatus(std::string text, std::optional<std::string> accountRouteHost) {
+  lastMessage_.set(std::move(text));
+  accountRouteFailedHostId.set(std::move(accountRouteHost));
+}
+
 void SessionsPart::showFailure(const ModelError& error) {
   if (const auto* own = error.as<VantrelLocalAuthorizationError>()) return showOwnerApprovalDecision(*own);
-  lastMessage_.set(error.localizedDescription());
+  std::optional<std::string> accountRouteHost;
+  if (isAccountRouteFailure(error)) {
+    const auto host = keys_.selectedHostDevice();
+    accountRouteHost = host ? host->id : std::string();
+  }
+  showStatus(error.localizedDescription(), std::move(accountRouteHost));
 }
 
 void SessionsPart::reportStartFailure(const ModelError& error) {
@@ -318,9 +328,9 @@ void SessionsPart::reportStartFailure(const ModelError& error) {
   if (const auto decision = ownerApprovalDecision(error)) {
     showOwnerApprovalDecision(*decision);
   } else if (const auto* route = error.as<VantrelRouteError>()) {
-    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
-          isAccountRouteMissingFailure(lastMessage_.peek()))) {
-      lastMessage_.set(route->errorDescription());
+    // The account route's failure says more than the missing code it led to.
+    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode && accountRouteFailedHostId.peek())) {
+      showFailure(error);
     }
   } else if (error.as<VantrelLocalAuthorizationError>()) {
     showFailure(error);

@@ -134,7 +134,10 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
         sleeper_(sleeper),
         localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {
     // Any other status line ends what the approval one said.
-    lastMessage_.setFollowUp([this] { awaitingOwnerApproval.set(false); });
+    lastMessage_.setFollowUp([this] {
+      awaitingOwnerApproval.set(false);
+      accountRouteFailedHostId.set(std::nullopt);
+    });
   }
   ~SessionsPart() { lastMessage_.setFollowUp(nullptr); }
   SessionsPart(const SessionsPart&) = delete;
@@ -143,8 +146,14 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
   // The host's owner has still to approve this controller's key: set with
   // the status line that says so, cleared with the next status line.
   Observable<bool> awaitingOwnerApproval{registrar_, "awaitingOwnerApproval", false};
+  // The host (its id, empty when none was chosen) whose account route the
+  // status line says could not verify it; cleared with the next status line.
+  Observable<std::optional<std::string>> accountRouteFailedHostId{registrar_, "accountRouteFailedHostId", {}};
   // The owner's decision on this controller's key, said on the status line.
   void showOwnerApprovalDecision(VantrelLocalAuthorizationError decision);
+  // `text` on the status line, for the account route of `accountRouteHost`
+  // when that route failed.
+  void showStatus(std::string text, std::optional<std::string> accountRouteHost);
   // A failure said on the status line as it describes itself.
   void showFailure(const ModelError& error);
 
