@@ -103,22 +103,22 @@ bool RouteChoicePart::selectionUsesSavedRoute() const {
 }
 
 void RouteChoicePart::clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) {
-  const auto message = state_.lastMessage.peek();
-  if (!message || !isAccountRouteMissingFailure(message)) return;
+  const auto host = sessions_.accountRouteFailedHostId.peek();
+  if (!host) return;
   for (const auto& mac : visible) {
-    if (accountRouteMessageConcernsMac(mac, *message)) {
+    if (accountRouteFailureConcernsMac(mac, *host)) {
       state_.lastMessage.set(std::nullopt);
       return;
     }
   }
 }
 
-bool RouteChoicePart::accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const {
+bool RouteChoicePart::accountRouteFailureConcernsMac(const LocalNetworkMac& mac, const std::string& hostId) const {
   auto it = mac.device.capabilities.find("localAccountDirectAccess");
   if (it == mac.device.capabilities.end() || !(it->second == JSONValue::boolean(true))) return false;
   if (const auto& selected = state_.selectedLocalMac.peek(); selected && selected->device.id == mac.device.id)
     return true;
-  return message.find(mac.device.name) != std::string::npos || message.find(mac.hostName) != std::string::npos;
+  return mac.device.id == hostId;
 }
 
 void RouteChoicePart::updateSelectedLocalHost(const LocalNetworkMac& mac) {
@@ -456,7 +456,7 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
     // Said plainly: nothing is wrong with the host, its owner has decided
     // (or has yet to) on this controller's key.
     if (const auto decision = ownerApprovalDecision(error)) {
-      state_.lastMessage.set(std::string(errorDescription(*decision)));
+      sessions_.showOwnerApprovalDecision(*decision);
       return;
     }
     // The host's screen then offers its Local Pairing section; a fault card
@@ -465,7 +465,9 @@ asio::awaitable<void> RouteChoicePart::prepareLocalNetworkRoute(LocalNetworkMac 
       state_.lastMessage.set(std::nullopt);
       return;
     }
-    state_.lastMessage.set(localMacInspectionFailureMessage(mac.device.name, error));
+    const bool accountRoute = isAccountRouteFailure(error) && !isLocalMacUnreachableError(error);
+    sessions_.showStatus(localMacInspectionFailureMessage(mac.device.name, error),
+                         accountRoute ? std::optional(mac.device.id) : std::nullopt);
   };
   auto prepared = co_await authorization_.prepareLocalAuthorizationV2(mac);
   if (!prepared) co_return fail(prepared.error());

@@ -217,7 +217,7 @@ class RouteChoicePart final : public SessionRoute,
   asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
 
  private:
-  bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
+  bool accountRouteFailureConcernsMac(const LocalNetworkMac& mac, const std::string& hostId) const;
   void syncRouteDrafts(const std::string& deviceId);
   VantrelAPIClient routeClientFor(const std::string& baseURL);
   asio::awaitable<void> refreshPrivateMeshAutofillTask(std::shared_ptr<ModelTask> task, LocalNetworkMac mac);

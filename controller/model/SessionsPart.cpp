@@ -302,18 +302,38 @@ asio::awaitable<bool> SessionsPart::requireLocalUnlock(std::string reason) {
 
 // ---- start ----
 
+void SessionsPart::showOwnerApprovalDecision(VantrelLocalAuthorizationError decision) {
+  lastMessage_.set(std::string(errorDescription(decision)));
+  awaitingOwnerApproval.set(decision == VantrelLocalAuthorizationError::awaitingOwnerApproval);
+}
+
+void SessionsPart::showStatus(std::string text, std::optional<std::string> accountRouteHost) {
+  lastMessage_.set(std::move(text));
+  accountRouteFailedHostId.set(std::move(accountRouteHost));
+}
+
+void SessionsPart::showFailure(const ModelError& error) {
+  if (const auto* own = error.as<VantrelLocalAuthorizationError>()) return showOwnerApprovalDecision(*own);
+  std::optional<std::string> accountRouteHost;
+  if (isAccountRouteFailure(error)) {
+    const auto host = keys_.selectedHostDevice();
+    accountRouteHost = host ? host->id : std::string();
+  }
+  showStatus(error.localizedDescription(), std::move(accountRouteHost));
+}
+
 void SessionsPart::reportStartFailure(const ModelError& error) {
   // The host's approval gate refuses a key it has not approved with a reason
   // code; the owner's next step is the message.
   if (const auto decision = ownerApprovalDecision(error)) {
-    lastMessage_.set(std::string(errorDescription(*decision)));
+    showOwnerApprovalDecision(*decision);
   } else if (const auto* route = error.as<VantrelRouteError>()) {
-    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
-          isAccountRouteMissingFailure(lastMessage_.peek()))) {
-      lastMessage_.set(route->errorDescription());
+    // The account route's failure says more than the missing code it led to.
+    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode && accountRouteFailedHostId.peek())) {
+      showFailure(error);
     }
   } else if (error.as<VantrelLocalAuthorizationError>()) {
-    lastMessage_.set(error.localizedDescription());
+    showFailure(error);
   } else if (!isCancellationError(error)) {
     state_.set(ScreenState::error(error.localizedDescription()));
   }
@@ -336,7 +356,7 @@ asio::awaitable<void> SessionsPart::startSession() {
       ModelResult<ControlRoute> route =
           prepared ? route_.controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
       if (!route) {
-        if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
+        if (!isCancellationError(route.error())) showFailure(route.error());
         co_return;
       }
       co_await beginLiveSession();

@@ -132,9 +132,30 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
         state_(state),
         clock_(clock),
         sleeper_(sleeper),
-        localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {}
+        localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {
+    // Any other status line ends what the approval one said.
+    lastMessage_.setFollowUp([this] {
+      awaitingOwnerApproval.set(false);
+      accountRouteFailedHostId.set(std::nullopt);
+    });
+  }
+  ~SessionsPart() { lastMessage_.setFollowUp(nullptr); }
   SessionsPart(const SessionsPart&) = delete;
   SessionsPart& operator=(const SessionsPart&) = delete;
+
+  // The host's owner has still to approve this controller's key: set with
+  // the status line that says so, cleared with the next status line.
+  Observable<bool> awaitingOwnerApproval{registrar_, "awaitingOwnerApproval", false};
+  // The host (its id, empty when none was chosen) whose account route the
+  // status line says could not verify it; cleared with the next status line.
+  Observable<std::optional<std::string>> accountRouteFailedHostId{registrar_, "accountRouteFailedHostId", {}};
+  // The owner's decision on this controller's key, said on the status line.
+  void showOwnerApprovalDecision(VantrelLocalAuthorizationError decision);
+  // `text` on the status line, for the account route of `accountRouteHost`
+  // when that route failed.
+  void showStatus(std::string text, std::optional<std::string> accountRouteHost);
+  // A failure said on the status line as it describes itself.
+  void showFailure(const ModelError& error);
 
   Observable<std::optional<RemoteSession>> activeSession{registrar_, "activeSession", {}};
   Observable<bool> isSessionStarting{registrar_, "isSessionStarting", false};

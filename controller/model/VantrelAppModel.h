@@ -575,12 +575,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   static constexpr int kOwnerApprovalChecks = 200;
   // Waits on the model's sleeper; false when cancelled.
   asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
-  // The status line says the host's owner has still to approve this
-  // controller.
-  bool isAwaitingOwnerApproval() const {
-    return lastMessage.peek() ==
-           std::optional<std::string>(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval));
-  }
+  // The host's owner has still to approve this controller.
+  bool isAwaitingOwnerApproval() const { return sessions_.awaitingOwnerApproval.peek(); }
   static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
   static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = RoutesPart::kIntegratedWireGuardUnderlayKey;

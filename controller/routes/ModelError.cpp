@@ -233,10 +233,13 @@ bool isAwaitingOwnerApprovalError(const ModelError& error) {
          ownerApprovalDecision(error) == std::optional(VantrelLocalAuthorizationError::awaitingOwnerApproval);
 }
 
-bool isPairingCodeNeededWithoutAccount(const ModelError& error) {
+bool isAccountRouteFailure(const ModelError& error) {
   const auto* route = error.as<VantrelRouteError>();
-  return route && route->kind() == VantrelRouteError::Kind::sameAccountLocalAuthorizationFailed &&
-         route->message() == kMissingAccountSessionToken;
+  return route && route->kind() == VantrelRouteError::Kind::sameAccountLocalAuthorizationFailed;
+}
+
+bool isPairingCodeNeededWithoutAccount(const ModelError& error) {
+  return isAccountRouteFailure(error) && error.as<VantrelRouteError>()->message() == kMissingAccountSessionToken;
 }
 
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error) {

@@ -142,6 +142,9 @@ std::string localMacInspectionFailureMessage(std::string_view name, const ModelE
 // The controller has neither an account nor a code for the host: the
 // account route was never open to it and the code is the way in, no fault.
 bool isPairingCodeNeededWithoutAccount(const ModelError& error);
+// The account route could not verify the host (any reason, the account's
+// own included): a Local Pairing Code is the way left.
+bool isAccountRouteFailure(const ModelError& error);
 // True when `message` holds one of the host's own refusals above (an
 // account-route rejection or its owner's decision on this key), or the
 // accounts' verdict that one Mac is not signed in: the failure is not a host

@@ -6,6 +6,7 @@
 
 #include "core/api/HostedAPIAddress.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ScreenFixtures.h"
 
 namespace vantrel::test {
 namespace {
@@ -204,6 +205,61 @@ TEST_F(ObservationTest, EqualValuesNotifyNobodyExceptThePropertiesWithoutEqualit
   model_->routes().preferIntegratedWireGuardUnderlay.set(false);
   EXPECT_EQ(changes("preferIntegratedWireGuardUnderlay"), 0);
   EXPECT_EQ(h_.defaults.getBool("vantrel.integratedWireGuardUnderlayPreferred.v1"), false);
+}
+
+// The approval wait rests on what the host answered, never on the words on
+// the status line: the same words from elsewhere decide nothing, and any
+// later status line ends the wait.
+TEST_F(ObservationTest, AwaitingOwnerApprovalIsTheHostsAnswerNotTheStatusLineText) {
+  using E = VantrelLocalAuthorizationError;
+  const std::string waiting(errorDescription(E::awaitingOwnerApproval));
+  model_->lastMessage.set(waiting);
+  EXPECT_FALSE(model_->isAwaitingOwnerApproval());
+
+  model_->sessions().showOwnerApprovalDecision(E::awaitingOwnerApproval);
+  EXPECT_TRUE(model_->isAwaitingOwnerApproval());
+  EXPECT_EQ(model_->lastMessage.peek(), waiting);
+  // Asked again with the same answer: still waiting.
+  model_->sessions().showFailure(ModelError(E::awaitingOwnerApproval));
+  EXPECT_TRUE(model_->isAwaitingOwnerApproval());
+  model_->lastMessage.set(waiting);
+  EXPECT_FALSE(model_->isAwaitingOwnerApproval());
+
+  for (E decided : {E::ownerApprovalRefused, E::ownerApprovalQueueFull, E::ownerApprovalsUnavailable}) {
+    model_->sessions().showOwnerApprovalDecision(E::awaitingOwnerApproval);
+    model_->sessions().showOwnerApprovalDecision(decided);
+    EXPECT_FALSE(model_->isAwaitingOwnerApproval()) << errorDescription(decided);
+    EXPECT_EQ(model_->lastMessage.peek(), std::string(errorDescription(decided)));
+  }
+  model_->sessions().showOwnerApprovalDecision(E::awaitingOwnerApproval);
+  model_->lastMessage.set(std::nullopt);
+  EXPECT_FALSE(model_->isAwaitingOwnerApproval());
+}
+
+// An account-route failure holds the host it concerns: that host coming
+// back with its account route ends the line; words alike from elsewhere
+// (a host's own text naming a Mac) decide nothing.
+TEST_F(ObservationTest, AnAccountRouteFailureEndsWhenItsHostReturnsNotOnMatchingWords) {
+  auto offering = [](const std::string& id, const std::string& name) {
+    LocalNetworkMac mac = localMac(id, name);
+    mac.device.capabilities["localAccountDirectAccess"] = JSONValue::boolean(true);
+    return mac;
+  };
+  const std::string alike =
+      accountRouteFailureMessage("localAccountDirectAccess /v1/local/account-direct-access Studio");
+  model_->lastMessage.set(alike);
+  model_->routeChoice().clearResolvedAccountRouteMessage({offering("studio", "Studio")});
+  EXPECT_EQ(model_->lastMessage.peek(), alike);
+
+  model_->selectedDevice.set(macDevice("studio", "Studio"));
+  model_->sessions().showFailure(
+      ModelError(VantrelRouteError::sameAccountLocalAuthorizationFailed("account_mismatch")));
+  EXPECT_EQ(model_->sessions().accountRouteFailedHostId.peek(), std::optional<std::string>("studio"));
+  model_->routeChoice().clearResolvedAccountRouteMessage({offering("other", "Studio")});
+  EXPECT_TRUE(model_->lastMessage.peek().has_value());
+  model_->routeChoice().clearResolvedAccountRouteMessage({localMac("studio", "Studio"), offering("studio", "Studio")});
+  EXPECT_EQ(model_->lastMessage.peek(), std::nullopt);
+  EXPECT_EQ(model_->sessions().accountRouteFailedHostId.peek(), std::nullopt);
 }
 
 TEST_F(ObservationTest, ReadsAreTrackedPerKey) {
