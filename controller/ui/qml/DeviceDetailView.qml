@@ -179,8 +179,11 @@ Rectangle {
                     objectName: "device-loading-row"
                     visible: detail.isPreparingDevice && detail.startTitle !== detail.loadingText
                     spacing: 10
-                    BusyIndicator {
-                        running: detail.isPreparingDevice
+                    // Steps only while the row shows: a control-style busy
+                    // indicator animates on the render thread at the
+                    // display's rate, hidden or covered.
+                    ActivitySpinner {
+                        color: VantrelStyle.secondaryText
                         implicitWidth: 20
                         implicitHeight: 20
                     }

@@ -43,7 +43,7 @@ ColumnLayout {
                 border.color: VantrelStyle.secondaryText
                 Rectangle { width: 4; height: 4; radius: 2; color: VantrelStyle.primaryText }
                 RotationAnimator on rotation {
-                    running: media.statusLine === "preparing"
+                    running: media.statusLine === "preparing" && parent.visible
                     from: 0
                     to: 360
                     duration: 900
