@@ -595,6 +595,58 @@ TEST_F(NativeVideoEndToEndTest, EndingASessionWhosePeerStoppedReadingKeepsTheHos
   }
 }
 
+// A controller that reads slowly (its transport's receiving thread held on
+// every video message, so its acknowledgements fall behind) at the full
+// quality of a screen that changes all over every frame: the host sheds what
+// it cannot take and the controller keeps getting pictures, well past every
+// grace of the dead-client reaper.
+TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) {
+  paint({"--animate", "--noise"});
+  startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
+  for (const auto readDelay : {20ms, 100ms}) {
+    SCOPED_TRACE(::testing::Message() << readDelay.count() << " ms a message");
+    const RemoteSession session = openLocalSession();
+    std::string whyNot;
+    peer_ = ControllerTestPeer::start(main_,
+                                      {base_,
+                                       token_,
+                                       controller_,
+                                       hostKey_,
+                                       session.id,
+                                       {},
+                                       probeX_,
+                                       probeY_,
+                                       false,
+                                       {},
+                                       0,
+                                       false,
+                                       nullptr,
+                                       readDelay},
+                                      whyNot);
+    ASSERT_TRUE(peer_) << whyNot;
+    ASSERT_TRUE(peer_->waitFor(
+        "allChannelsOpen()", [&] { return allChannelsOpen(); }, 20s))
+        << agent_->output();
+    const auto opened = std::chrono::steady_clock::now();
+    // Every five seconds brings new pictures, for longer than the silence,
+    // disconnect and stall graces together.
+    for (auto until = opened + 5s; until <= opened + 30s; until += 5s) {
+      const std::size_t before = peer_->decodedFrames().size();
+      ASSERT_TRUE(peer_->waitFor(
+          "the slow controller's time", [&] { return std::chrono::steady_clock::now() >= until; }, 40s));
+      EXPECT_GT(peer_->decodedFrames().size(), before)
+          << "no picture in the " << std::chrono::duration_cast<std::chrono::seconds>(until - opened).count()
+          << " s after the channels opened; host signals: " << ::testing::PrintToString(peer_->hostSignalTypes())
+          << "\n"
+          << agent_->output();
+    }
+    // The controller was slower than the stream: the host shed frames.
+    EXPECT_GT(peer_->decodedFrames().back().framesDropped, 0);
+    for (const auto& type : peer_->hostSignalTypes()) EXPECT_NE(type, "disconnected");
+    peer_.reset();
+  }
+}
+
 TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsTheRejectSwitch) {
   startAgent({"VANTREL_BENCHMARK_REJECT_KEYBOARD_TEXT=1"});
   client_ = XTestClient::start(*x_, "Typing target");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "core/encoding/Base64.h"
 #include "core/model/Sessions.h"
@@ -472,7 +473,10 @@ std::unique_ptr<ControllerTestPeer> ControllerTestPeer::start(IoContextMainExecu
       state->commandsChannel = channel;
     }
     rtc::DataChannel::Observer channelObserver;
-    channelObserver.onMessage = [weak, label](std::span<const std::uint8_t> bytes, bool isBinary) {
+    const auto readDelay = label == VantrelDataChannelLabel::nativeVideo ? state->options.readDelay : 0us;
+    channelObserver.messagesOnTransportThread = readDelay > 0us;
+    channelObserver.onMessage = [weak, label, readDelay](std::span<const std::uint8_t> bytes, bool isBinary) {
+      if (readDelay > 0us) std::this_thread::sleep_for(readDelay);
       if (auto s = weak.lock()) s->onMessage(label, bytes, isBinary);
     };
     channelObserver.onStateChange = [weak, label](rtc::DataChannelState channelState) {

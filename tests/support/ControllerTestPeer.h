@@ -69,6 +69,10 @@ class ControllerTestPeer {
     // rewritten to it and this peer's own are never told, so the host sees
     // the relay's address alone.
     UdpStallRelay* relay = nullptr;
+    // A slow controller: every native-video message holds the transport's
+    // receiving thread this long before it is read, so the peer's reads
+    // (and its acknowledgements) fall behind what the host sends.
+    std::chrono::microseconds readDelay{0};
   };
 
   struct Channel {
