@@ -2,9 +2,9 @@
 # Runs a command inside private network, mount and process namespaces: only
 # loopback is up and there is no system bus, so nothing else the machine
 # runs (another install announcing itself, its ports, its bus and
-# avahi-daemon) reaches what the command starts; /tmp is its own too;
-# whatever still runs there when the command ends is killed, and so is the
-# command when we are.
+# avahi-daemon) reaches what the command starts; its temporary folder is its
+# own too; whatever still runs there when the command ends is killed, and so
+# is the command when we are.
 #   private-network.sh [--avahi] <command> [args...]
 # With --avahi, a system bus and avahi-daemon of its own serve loopback, so
 # announcements are seen only there (VANTREL_IN_AVAHI_NAMESPACE=1).
@@ -43,10 +43,11 @@ avahi=$1
 shift
 ip link set lo up
 ip link set lo multicast on
-# A /tmp of its own: every process here has a small pid, and a name made
-# from one (a test CA's file, a display's lock) would be another
-# namespace's too.
-mount -t tmpfs -o mode=1777,size=4g tmpfs /tmp
+# A temporary folder of its own: every process here has a small pid, and a
+# name made from one (a test CA's file) would be another namespace's too.
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-net-XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 for dir in /run/dbus /run/avahi-daemon; do
   mkdir -p "$dir"
   mount -t tmpfs -o mode=0755 tmpfs "$dir"
