@@ -14,11 +14,13 @@
 # machine does not starve it. Suites named in either list, and the cases of
 # a "Shards" suite, get a process of their own. Tests named in
 # TEST_LONG_TESTS run for a minute or more on two cores: a high cost starts
-# them first, so they do not trail a run on few cores. With TEST_PRIVATE_NETWORK
+# them first, so they do not trail a run on few cores. Tests named in
+# TEST_SERIAL_TESTS measure the product's latency or memory against what it
+# promises: they run alone, with no other test on the machine. With TEST_PRIVATE_NETWORK
 # (tests/support/private-network.sh) each test runs through that script, in
 # namespaces where no other host, bus or avahi-daemon of the machine is seen.
 #   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
-#   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_WAITING_TESTS=a,b] [-DTEST_LONG_TESTS=a,b]
+#   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_WAITING_TESTS=a,b] [-DTEST_LONG_TESTS=a,b] [-DTEST_SERIAL_TESTS=a,b]
 #   [-DTEST_PROCESS_PER_SUITE=ON] [-DTEST_PRIVATE_NETWORK=<script>]
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(
@@ -37,6 +39,7 @@ string(REPLACE "," ";" _labels "${TEST_LABELS}")
 string(REPLACE "," ";" _real_time "${TEST_REAL_TIME_SUITES}")
 string(REPLACE "," ";" _waiting "${TEST_WAITING_TESTS}")
 string(REPLACE "," ";" _long "${TEST_LONG_TESTS}")
+string(REPLACE "," ";" _serial "${TEST_SERIAL_TESTS}")
 string(REPLACE ";" "\\;" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
 set(_script "")
@@ -50,6 +53,9 @@ macro(_add_ctest _name _filter _processors)
   set(_cost "")
   if("${_name}" IN_LIST _long)
     set(_cost " COST 1000")
+  endif()
+  if("${_name}" IN_LIST _serial)
+    string(APPEND _cost " RUN_SERIAL ON")
   endif()
   string(APPEND _script
     "add_test([=[${_name}]=] ${_launcher}[=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"

@@ -21,6 +21,7 @@ function(vantrel_discover_suites name label)
             "-DTEST_REAL_TIME_SUITES=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_REAL_TIME_SUITES>,$<COMMA>>"
             "-DTEST_WAITING_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_WAITING_TESTS>,$<COMMA>>"
             "-DTEST_LONG_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_LONG_TESTS>,$<COMMA>>"
+            "-DTEST_SERIAL_TESTS=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_SERIAL_TESTS>,$<COMMA>>"
             "-DTEST_PROCESS_PER_SUITE=$<BOOL:$<TARGET_PROPERTY:${name},VANTREL_PROCESS_PER_SUITE>>"
             "-DTEST_PRIVATE_NETWORK=$<$<BOOL:$<TARGET_PROPERTY:${name},VANTREL_PRIVATE_NETWORK>>:${PROJECT_SOURCE_DIR}/tests/support/private-network.sh>"
             "-DCTEST_FILE=${_ctest_file}" -P "${PROJECT_SOURCE_DIR}/cmake/VantrelGTestSuites.cmake"
