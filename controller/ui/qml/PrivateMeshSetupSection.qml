@@ -109,8 +109,9 @@ ColumnLayout {
                 }
             }
 
-            RowLayout {
-                Layout.alignment: Qt.AlignHCenter
+            // Wraps rather than widening the card past the window.
+            Flow {
+                Layout.fillWidth: true
                 spacing: 18
                 SectionButton {
                     objectName: "save-private-mesh-button"

@@ -8,6 +8,7 @@
 
 #include <QQuickItem>
 #include <QUrl>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -303,6 +304,39 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshTakesAPastedSetupCode) {
     EXPECT_EQ(model.lastMessage(), std::optional<std::string>(paste.told));
     EXPECT_EQ(model.privateMeshURLString(), paste.draft);
     EXPECT_EQ(text(QStringLiteral("private-mesh-url-field")), QString::fromUtf8(paste.draft));
+  }
+  expectNoWarnings();
+}
+
+// The section's buttons wrap inside the card at the window's width instead
+// of widening the card past the window's edge.
+TEST_F(DeviceSectionsQmlTest, PrivateMeshKeepsItsButtonsInsideTheSection) {
+  auto& model = h_.model();
+  ASSERT_TRUE(show(QStringLiteral("PrivateMeshSetupSection")));
+  LocalNetworkMac local;
+  local.device = mac("mac-1");
+  model.selectedLocalMac.set(local);
+  model.selectedDevice.set(local.device);
+  ASSERT_TRUE(section_->isVisible());
+  // The field, the buttons and, below them, the account row.
+  const QStringList buttons = {QStringLiteral("private-mesh-url-field"), QStringLiteral("save-private-mesh-button"),
+                               QStringLiteral("test-private-mesh-button"), QStringLiteral("paste-setup-code-button"),
+                               QStringLiteral("private-mesh-guide-toggle")};
+  // Layouts size themselves when the window polishes them.
+  window_.show();
+  QQuickItem* last = item(QStringLiteral("paste-setup-code-button"));
+  ASSERT_TRUE(last);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (last->width() <= 0 && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  QCoreApplication::processEvents();
+  ASSERT_GT(last->width(), 0);
+  for (const QString& name : buttons) {
+    SCOPED_TRACE(name.toStdString());
+    QQuickItem* button = item(name);
+    const QPointF right = button->mapToItem(section_.get(), QPointF(button->width(), 0));
+    EXPECT_LE(right.x(), section_->width());
   }
   expectNoWarnings();
 }
