@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/local/LocalHTTPRequestReader.h"
 #include "agent/local/LocalHTTPResponse.h"
 #include "core/concurrency/RunOn.h"
 
@@ -26,10 +27,17 @@ inline constexpr std::size_t kOffActorBodyBytes = 256 * 1024;
 struct LocalBodyWork {
   // The blocking-work runtime; absent: everything runs inline.
   std::optional<asio::any_io_executor> executor;
+  // The lane the listener reads large bodies on, below the main actor's
+  // priority; absent: large bodies go to `executor` too.
+  std::optional<asio::any_io_executor> bulkExecutor;
 
   // The executor for work on `bytes` of body, when that goes off the main actor.
+  // A body past the listener's large-body size (no command is that large)
+  // stays on the bulk lane: on two cores, two of them decoded at the main
+  // actor's priority kept a small request waiting 50-100 ms.
   std::optional<asio::any_io_executor> forBytes(std::size_t bytes) const {
     if (bytes <= kOffActorBodyBytes) return std::nullopt;
+    if (bytes > kLocalHTTPLargeBodyBytes && bulkExecutor) return bulkExecutor;
     return executor;
   }
 };

@@ -180,7 +180,9 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::optional<std::string> recoveryMessage() const { return transitions->recoveryStatusMessage(); }
   LocalBodyWork bodyWork() const {
     if (!d.bodyWork) return {};
-    return LocalBodyWork{asio::any_io_executor(d.bodyWork->executor())};
+    LocalBodyWork work{asio::any_io_executor(d.bodyWork->executor()), std::nullopt};
+    if (d.bulkNetwork) work.bulkExecutor = asio::any_io_executor(d.bulkNetwork->executor());
+    return work;
   }
   VantrelLocalAuthorizationRolloutMode effectiveMode() const {
     return protocolFloor > 1 ? VantrelLocalAuthorizationRolloutMode::requireV2 : mode;

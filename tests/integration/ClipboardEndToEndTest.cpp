@@ -224,7 +224,11 @@ TEST_F(ClipboardEndToEndTest, CopyAndPasteReachATerminalAndAToolkitFieldWithoutI
 TEST_F(ClipboardEndToEndTest, AHostClipboardChangeReachesTheControllerWithinTwoSeconds) {
   startSession();
   if (IsSkipped() || HasFatalFailure()) return;
-  for (const std::string text : {"host-copied-first", "host-copied-second"}) {
+  // The first text only shows the clipboard's channel open: the toolbar
+  // comes with the session, and on a loaded machine the channel opens
+  // seconds later (the host sends what it holds then). The two seconds are
+  // a change's on an open channel.
+  for (const std::string text : {"host-copied-while-opening", "host-copied-first", "host-copied-second"}) {
     SCOPED_TRACE(text);
     const fs::path file = folder_.path() / "host-clipboard.txt";
     std::ofstream(file) << text;
@@ -236,9 +240,10 @@ TEST_F(ClipboardEndToEndTest, AHostClipboardChangeReachesTheControllerWithinTwoS
           return hostX_->run({"xclip", "-o", "-selection", "clipboard"}) == text;
         },
         seconds(10)));
+    const bool opening = text == "host-copied-while-opening";
     EXPECT_TRUE(waitUntil(
         "the host's text on the controller", [&] { return window_->find("target-clipboard-field", text).has_value(); },
-        seconds(2)))
+        opening ? seconds(60) : seconds(2)))
         << window_->describeScene() << controller_->outputTail(4000);
   }
 }

@@ -200,6 +200,17 @@ class ControllerWindowDriver {
     FAIL() << name << " never took\n" << describeScene();
   }
 
+  // Presses Start until it has taken: it turns itself off while the session
+  // opens, and a session that opens fast covers the detail screen with the
+  // remote screen before a look catches the button off. Pressing the button
+  // again then would click the host's picture instead.
+  void pressStartSession() {
+    clickUntil("start-session-button", [&] {
+      const auto start = find("start-session-button");
+      return !start || !start->enabled || find("close-remote-screen-button").has_value();
+    });
+  }
+
   // Clicks the field and types `text`, as often as a person would look and
   // try again until the field shows it.
   void typeInto(const std::string& name, const std::string& text) {
@@ -400,12 +411,7 @@ class TwoDisplaysTest : public ::testing::Test {
   }
   // Presses Start until it has taken (it turns itself off while the session
   // opens).
-  void pressStart() {
-    window_->clickUntil("start-session-button", [&] {
-      const auto start = window_->find("start-session-button");
-      return !start || !start->enabled;
-    });
-  }
+  void pressStart() { window_->pressStartSession(); }
 
   // `text` on the detail screen's plain status line within 10 s, and no
   // fault card: told as status, not as a fault with a fix to follow.

@@ -101,10 +101,7 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
     if (HasFatalFailure()) return;
     window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
     if (HasFatalFailure()) return;
-    window_->clickUntil("start-session-button", [&] {
-      const auto start = window_->find("start-session-button");
-      return !start || !start->enabled;
-    });
+    window_->pressStartSession();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
         << controller_->output() << window_->describeScene();

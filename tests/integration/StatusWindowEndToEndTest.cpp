@@ -247,22 +247,36 @@ TEST_F(StatusWindowEndToEndTest, TheWindowsSettingsButtonsSayWhatTheAgentNeeds) 
       {"openAccessibilitySettings", "Accessibility on This Computer", "offers it now"},
   };
   for (const SettingsCase& c : cases) {
-    // In sight and at rest: a wheel notch scrolls the window smoothly, and a
-    // centre read while it still moves is not where the button stops.
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(waitUntil("the button " + c.press + " in sight and still", [&] {
-      const auto buttons = menu_->statusWindowButtons();
-      if (auto it = buttons.find(c.press); it != buttons.end()) {
-        const bool still = at == it->second;
-        at = it->second;
-        return still;
-      }
-      at.reset();
-      (void)x_->run({"xdotool", "mousemove", "--window", window, "280", "300", "click", "5"});
-      return false;
-    }));
-    ASSERT_TRUE(x_->run({"xdotool", "mousemove", "--window", window, std::to_string(at->first),
-                         std::to_string(at->second), "click", "1"}));
+    // A person looks again and presses again when nothing came: on a loaded
+    // machine the window can still be scrolling when a read finds it at rest.
+    std::optional<std::string> opened;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      // In sight and at rest: a wheel notch scrolls the window smoothly, and a
+      // centre read while it still moves is not where the button stops.
+      std::optional<std::pair<int, int>> at;
+      ASSERT_TRUE(waitUntil("the button " + c.press + " in sight and still", [&] {
+        const auto buttons = menu_->statusWindowButtons();
+        if (auto it = buttons.find(c.press); it != buttons.end()) {
+          const bool still = at == it->second;
+          at = it->second;
+          return still;
+        }
+        at.reset();
+        (void)x_->run({"xdotool", "mousemove", "--window", window, "280", "300", "click", "5"});
+        return false;
+      }));
+      ASSERT_TRUE(x_->run({"xdotool", "mousemove", "--window", window, std::to_string(at->first),
+                           std::to_string(at->second), "click", "1"}));
+      (void)waitUntil(
+          "the alert " + c.title,
+          [&] {
+            for (const std::string& row : menu_->alerts()) {
+              if (row.starts_with(c.title + " | ")) opened = row;
+            }
+            return opened.has_value();
+          },
+          std::chrono::seconds(10));
+    }
     const std::string message = alertMessage(c.title);
     EXPECT_NE(message.find(c.says), std::string::npos) << c.press << ": " << message;
     menu_->answer(0, c.title);

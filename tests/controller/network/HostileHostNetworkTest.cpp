@@ -288,10 +288,7 @@ class HostileAnswersTest : public TwoDisplaysTest {
   void startSession() {
     window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
     if (HasFatalFailure()) return;
-    window_->clickUntil("start-session-button", [&] {
-      const auto start = window_->find("start-session-button");
-      return !start || !start->enabled;
-    });
+    window_->pressStartSession();
   }
 
   // Reads both agents' output for `period` (a reader that stops would stall
