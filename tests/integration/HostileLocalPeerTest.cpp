@@ -168,11 +168,15 @@ TEST_F(HostileLocalPeerTest, SignalsAreBoundedInSizeAndEndWithTheirSession) {
   EXPECT_EQ(controller_.send("GET", signals).status, 200);
 }
 
+// Its own suite, which runs alone: it measures latency and memory, and the
+// rest of the hostile peer's cases need not wait for it.
+class HostileLocalBodiesTest : public HostileLocalPeerTest {};
+
 // Eight 20 MB sealed commands at once (each refused: the sealed text is far
 // past its limit), beside a small sealed command every 20 ms:
 // the small ones are answered within 50 ms at the 99th percentile, and what
 // the bodies in flight cost the agent stays bounded.
-TEST_F(HostileLocalPeerTest, LargeCommandBodiesNeitherStallSmallOnesNorSwellTheAgent) {
+TEST_F(HostileLocalBodiesTest, LargeCommandBodiesNeitherStallSmallOnesNorSwellTheAgent) {
   // ASan keeps freed blocks in a quarantine that a release build hands back
   // at once; a small one lets the resident size tell what the agent holds.
   const char* inherited = std::getenv("ASAN_OPTIONS");
