@@ -106,7 +106,7 @@ std::unique_ptr<HttpServer> LocalHTTPListener::makeServer(std::uint16_t port) co
     } catch (const std::exception& failure) {
       response = internalFailureResponse(failure.what());
     }
-    HttpReply reply = localHTTPReply(response);
+    HttpReply reply = localHTTPReply(std::move(response));
     co_await writer.sendReply(std::move(reply));
   };
   auto server = std::make_unique<HttpServer>(networkExecutor_, std::move(options), std::move(handler));

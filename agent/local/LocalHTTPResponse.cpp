@@ -81,11 +81,11 @@ LocalHTTPResponse busyResponse() {
   return busy;
 }
 
-HttpReply localHTTPReply(const LocalHTTPResponse& response) {
-  HttpReply reply{response.statusCode, response.reason, {}, response.body};
+HttpReply localHTTPReply(LocalHTTPResponse response) {
+  HttpReply reply{response.statusCode, response.reason, {}, std::move(response.body)};
   reply.headers.reserve(6 + response.extraHeaders.size());
   reply.headers.push_back({"Content-Type", response.contentType});
-  reply.headers.push_back({"Content-Length", std::to_string(response.body.size())});
+  reply.headers.push_back({"Content-Length", std::to_string(reply.body.size())});
   reply.headers.push_back({"Connection", "close"});
   reply.headers.push_back({"Access-Control-Allow-Origin", "*"});
   reply.headers.push_back({"Access-Control-Allow-Headers", "Authorization, Content-Type"});

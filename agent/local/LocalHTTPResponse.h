@@ -115,7 +115,7 @@ LocalHTTPResponse busyResponse();
 // Status line, the six fixed headers, the sorted extra headers, an empty
 // line, then the body: the stack's reply writer with these lines.
 std::string serializeResponse(const LocalHTTPResponse& response);
-HttpReply localHTTPReply(const LocalHTTPResponse& response);
+HttpReply localHTTPReply(LocalHTTPResponse response);
 
 // The request body decoded as T; badRequest "invalid_json_body" when it is
 // not a JSON text of that shape.

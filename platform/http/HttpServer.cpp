@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/concurrency/NewStrand.h"
+#include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
 #include "core/util/Text.h"
 #include "platform/http/HttpWaitingRoom.h"
@@ -118,7 +119,14 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   // The handler's one reply; the connection closes after it when `close`.
   // Its route slot is free once the reply is handed over: a peer that reads
   // the reply and sends its next request at once must find the slot open.
-  asio::awaitable<bool> reply(std::string bytes, bool close) {
+  // Where a reply of `bytes` of body is laid out: off the connection's
+  // thread when it is large, as its body was read.
+  std::optional<asio::any_io_executor> bulkFor(std::size_t bytes) const {
+    if (!core_->bulkExecutor || bytes <= core_->bulkBodyBytes) return std::nullopt;
+    return core_->bulkExecutor;
+  }
+
+  asio::awaitable<bool> reply(Bytes bytes, bool close) {
     bool expired = false;
     bool final = false;
     SleepHandle timeout;
@@ -140,7 +148,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
         finishAfterSend(false);
         co_return false;
       }
-      bytes = serializedHttpReply(*late);
+      bytes = bytesFromString(serializedHttpReply(*late));
       final = true;
     }
     const std::error_code error = co_await write(std::move(bytes), final);
@@ -160,7 +168,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     }
     timeout.cancel();
     watchPeer();
-    const std::error_code error = co_await write(std::move(head), false);
+    const std::error_code error = co_await write(bytesFromString(head), false);
     if (error) {
       markPeerGone();
       co_return false;
@@ -175,7 +183,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     }
     if (data.empty()) co_return true;  // an empty chunk would end the body
     std::string chunk = httpChunk(data);
-    const std::error_code error = co_await write(std::move(chunk), false);
+    const std::error_code error = co_await write(bytesFromString(chunk), false);
     if (error) {
       markPeerGone();
       co_return false;
@@ -196,7 +204,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       co_return false;
     }
     std::string last(kLastHttpChunk);
-    const std::error_code error = co_await write(std::move(last), true);
+    const std::error_code error = co_await write(bytesFromString(last), true);
     finishAfterSend(false);
     co_return !error;
   }
@@ -699,12 +707,12 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
                          });
   }
 
-  asio::awaitable<std::error_code> write(std::string bytes, bool final) {
+  asio::awaitable<std::error_code> write(Bytes bytes, bool final) {
     // Named, not temporaries of the co_await operand: GCC 12 destroys such
     // temporaries twice.
-    auto initiation = [connection = connection_, final](auto handler, std::string data) {
+    auto initiation = [connection = connection_, final](auto handler, Bytes data) {
       auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-      connection->send(bytesFromString(data), final, [shared](std::error_code result) {
+      connection->send(std::move(data), final, [shared](std::error_code result) {
         auto executor = asio::get_associated_executor(*shared);
         asio::post(executor, [shared, result]() mutable { std::move (*shared)(result); });
       });
@@ -805,13 +813,24 @@ asio::awaitable<bool> HttpResponseWriter::send(HttpServerResponse response) {
     reply.headers.push_back({"Content-Length", std::to_string(reply.body.size())});
   }
   if (!hasHeader(reply.headers, "connection")) reply.headers.push_back({"Connection", close ? "close" : "keep-alive"});
-  std::string bytes = serializedHttpReply(reply);
-  co_return co_await exchange_->reply(std::move(bytes), close);
+  co_return co_await sendLaidOut(std::move(reply), close);
 }
 
 asio::awaitable<bool> HttpResponseWriter::sendReply(HttpReply reply) {
   const bool close = saysClose(reply.headers);
-  std::string bytes = serializedHttpReply(reply);
+  co_return co_await sendLaidOut(std::move(reply), close);
+}
+
+asio::awaitable<bool> HttpResponseWriter::sendLaidOut(HttpReply reply, bool close) {
+  // Laid out in copies of its body: tens of megabytes on the connection's
+  // thread held every other request there for as long.
+  auto layOut = [&reply] { return bytesFromString(serializedHttpReply(reply)); };
+  Bytes bytes;
+  if (auto bulk = exchange_->bulkFor(reply.body.size())) {
+    bytes = co_await runOn<Bytes>(*bulk, layOut);
+  } else {
+    bytes = layOut();
+  }
   co_return co_await exchange_->reply(std::move(bytes), close);
 }
 

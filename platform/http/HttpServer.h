@@ -100,6 +100,8 @@ class HttpResponseWriter {
   asio::any_io_executor executor() const;
 
  private:
+  asio::awaitable<bool> sendLaidOut(HttpReply reply, bool close);
+
   std::shared_ptr<detail::HttpExchange> exchange_;
 };
 
