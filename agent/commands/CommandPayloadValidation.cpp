@@ -2,16 +2,7 @@
 
 namespace vantrel {
 
-namespace {
-
 using namespace validation_reason;
-
-// Present and wrong; absent passes.
-bool badOptionalInteger(const JSONObject& payload, std::string_view key, std::int64_t lo, std::int64_t hi) {
-  return payloadMember(payload, key) && !validateIntegerRange(key, lo, hi, payload);
-}
-
-}  // namespace
 
 Result<std::optional<HostCommand>, std::string_view> checkCommand(std::string_view type, const JSONObject& p) {
   using Refused = Unexpected<std::string_view>;
@@ -28,14 +19,10 @@ Result<std::optional<HostCommand>, std::string_view> checkCommand(std::string_vi
   }
   if (auto reason = checkBenchmarkMarks(type, p)) return Refused{*reason};
   if (type == "phone_media_upload_begin") {
-    if (badOptionalInteger(p, "byteLength", 0, kPhoneMediaUploadMaxBytes)) return Refused{invalidUploadByteLength};
-    if (badOptionalInteger(p, "totalChunks", 0, 100'000)) return Refused{invalidUploadChunkCount};
+    if (auto begin = decodePhoneMediaUploadBegin(p); !begin) return Refused{begin.error()};
   }
   if (type == "phone_media_upload_chunk") {
-    if (badOptionalInteger(p, "chunkIndex", 0, 100'000)) return Refused{invalidUploadChunkIndex};
-    if (badOptionalInteger(p, "byteLength", 0, kPhoneMediaUploadMaxChunkBytes)) {
-      return Refused{invalidUploadChunkByteLength};
-    }
+    if (auto chunk = decodePhoneMediaUploadChunk(p); !chunk) return Refused{chunk.error()};
   }
   return record;
 }

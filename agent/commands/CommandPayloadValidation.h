@@ -10,10 +10,6 @@
 
 namespace vantrel {
 
-// Upload bounds, shared with the upload handlers.
-inline constexpr std::int64_t kPhoneMediaUploadMaxBytes = 2'000'000'000;
-inline constexpr std::int64_t kPhoneMediaUploadMaxChunkBytes = 786'432;
-
 // Every check a payload gets before a handler sees it, in order: its record's
 // decoder, then the members no record reads (an action's window, benchmark
 // marks, which ride along on any command, upload sizes). The record when the

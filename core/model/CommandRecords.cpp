@@ -289,8 +289,10 @@ CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& p, Comm
       checks.refuse(invalidGamepadNumericPayload);
     }
   }
+  c.version = integer<std::int64_t>(p, "version", 0, kMaxInt32);
   c.sourceId = text(p, "sourceId");
   c.profile = text(p, "profile");
+  c.sentAt = text(p, "sentAt");
   c.pressedButtons = payloadStringArray(p, "pressedButtons");
   if (const JSONValue* value = payloadMember(p, "isActive")) {
     if (auto flag = value->asBool()) {
@@ -308,6 +310,55 @@ CommandDecoded<ClipboardSetCommand> decodeClipboardSet(const JSONObject& p, Comm
 
 CommandDecoded<ClipboardPasteCommand> decodeClipboardPaste(const JSONObject& p, CommandChecking checking) {
   return ClipboardPasteCommand{text(p, "text")};
+}
+
+CommandDecoded<PhoneMediaUploadBeginCommand> decodePhoneMediaUploadBegin(const JSONObject& p,
+                                                                         CommandChecking checking) {
+  Checks checks{checking};
+  auto byteLength =
+      checkedInteger<std::int64_t>(checks, p, "byteLength", 0, kPhoneMediaUploadMaxBytes, invalidUploadByteLength);
+  auto totalChunks = checkedInteger<std::int64_t>(checks, p, "totalChunks", 0, 100'000, invalidUploadChunkCount);
+  return checks.result(PhoneMediaUploadBeginCommand{text(p, "uploadId"), text(p, "fileName"), text(p, "contentType"),
+                                                    byteLength, totalChunks});
+}
+
+CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(const JSONObject& p,
+                                                                         CommandChecking checking) {
+  Checks checks{checking};
+  auto chunkIndex = checkedInteger<std::int64_t>(checks, p, "chunkIndex", 0, 100'000, invalidUploadChunkIndex);
+  auto byteLength = checkedInteger<std::int64_t>(checks, p, "byteLength", 0, kPhoneMediaUploadMaxChunkBytes,
+                                                 invalidUploadChunkByteLength);
+  return checks.result(PhoneMediaUploadChunkCommand{text(p, "uploadId"), chunkIndex,
+                                                    integer<std::int64_t>(p, "byteOffset", 0, kMaxSafeInteger),
+                                                    byteLength, text(p, "dataBase64")});
+}
+
+PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& p) { return {text(p, "uploadId")}; }
+
+JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& c) {
+  Writer w;
+  w.put("uploadId", c.uploadId);
+  w.put("fileName", c.fileName);
+  w.put("contentType", c.contentType);
+  w.put("byteLength", c.byteLength);
+  w.put("totalChunks", c.totalChunks);
+  return std::move(w.out);
+}
+
+JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& c) {
+  Writer w;
+  w.put("uploadId", c.uploadId);
+  w.put("chunkIndex", c.chunkIndex);
+  w.put("byteOffset", c.byteOffset);
+  w.put("byteLength", c.byteLength);
+  w.put("dataBase64", c.dataBase64);
+  return std::move(w.out);
+}
+
+JSONObject encodeCommand(const PhoneMediaUploadIdCommand& c) {
+  Writer w;
+  w.put("uploadId", c.uploadId);
+  return std::move(w.out);
 }
 
 namespace {
@@ -449,6 +500,7 @@ JSONObject encodeCommand(const GamepadCapabilitiesCommand&) { return {}; }
 
 JSONObject encodeCommand(const GamepadStateCommand& c) {
   Writer w;
+  w.put("version", c.version);
   w.put("sourceId", c.sourceId);
   w.put("sequence", c.sequence);
   w.put("profile", c.profile);
@@ -466,6 +518,7 @@ JSONObject encodeCommand(const GamepadStateCommand& c) {
     w.out.emplace("axes", JSONValue::object(std::move(axes.out)));
   }
   if (c.isActive) w.out.emplace("isActive", JSONValue::boolean(*c.isActive));
+  w.put("sentAt", c.sentAt);
   return std::move(w.out);
 }
 

@@ -198,6 +198,7 @@ struct GamepadAxes {
 };
 
 struct GamepadStateCommand {
+  std::optional<std::int64_t> version;  // the sender's snapshot format; the host reads none of it
   std::optional<std::string> sourceId;
   std::optional<std::int64_t> sequence;  // 0...2^31-1
   std::optional<std::string> profile;
@@ -207,6 +208,7 @@ struct GamepadStateCommand {
   std::optional<GamepadAxes> axes;
   // A flag, or the text "false" for off; anything else is on.
   std::optional<bool> isActive;
+  std::optional<std::string> sentAt;  // as the sender wrote it
   friend bool operator==(const GamepadStateCommand&, const GamepadStateCommand&) = default;
 };
 
@@ -223,6 +225,43 @@ struct ClipboardPasteCommand {
 struct ClipboardCopySelectionCommand {
   friend bool operator==(const ClipboardCopySelectionCommand&, const ClipboardCopySelectionCommand&) = default;
 };
+
+// Phone media uploads, in pieces. Bounds shared with the upload handlers.
+inline constexpr std::int64_t kPhoneMediaUploadMaxBytes = 2'000'000'000;
+inline constexpr std::int64_t kPhoneMediaUploadMaxChunkBytes = 786'432;
+
+struct PhoneMediaUploadBeginCommand {
+  std::optional<std::string> uploadId;
+  std::optional<std::string> fileName;
+  std::optional<std::string> contentType;
+  std::optional<std::int64_t> byteLength;   // 0...kPhoneMediaUploadMaxBytes
+  std::optional<std::int64_t> totalChunks;  // 0...100000
+  friend bool operator==(const PhoneMediaUploadBeginCommand&, const PhoneMediaUploadBeginCommand&) = default;
+};
+
+struct PhoneMediaUploadChunkCommand {
+  std::optional<std::string> uploadId;
+  std::optional<std::int64_t> chunkIndex;  // 0...100000
+  std::optional<std::int64_t> byteOffset;
+  std::optional<std::int64_t> byteLength;  // 0...kPhoneMediaUploadMaxChunkBytes
+  std::optional<std::string> dataBase64;
+  friend bool operator==(const PhoneMediaUploadChunkCommand&, const PhoneMediaUploadChunkCommand&) = default;
+};
+
+// "phone_media_upload_finish" and "phone_media_upload_cancel".
+struct PhoneMediaUploadIdCommand {
+  std::optional<std::string> uploadId;
+  friend bool operator==(const PhoneMediaUploadIdCommand&, const PhoneMediaUploadIdCommand&) = default;
+};
+
+CommandDecoded<PhoneMediaUploadBeginCommand> decodePhoneMediaUploadBegin(
+    const JSONObject& payload, CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(
+    const JSONObject& payload, CommandChecking checking = CommandChecking::refuse);
+PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& payload);
+JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& command);
+JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& command);
+JSONObject encodeCommand(const PhoneMediaUploadIdCommand& command);
 
 using HostCommand =
     std::variant<FocusAppCommand, OpenAppCommand, FocusWindowCommand, KeyboardTextCommand, KeyboardShortcutCommand,

@@ -41,4 +41,12 @@ inline ClipboardPasteCommand paste(const JSONObject& p) {
   return recordOf<ClipboardPasteCommand>("clipboard_paste", p);
 }
 
+inline PhoneMediaUploadBeginCommand uploadBegin(const JSONObject& p) {
+  return decodePhoneMediaUploadBegin(p, CommandChecking::none).value();
+}
+inline PhoneMediaUploadChunkCommand uploadChunk(const JSONObject& p) {
+  return decodePhoneMediaUploadChunk(p, CommandChecking::none).value();
+}
+inline PhoneMediaUploadIdCommand uploadId(const JSONObject& p) { return decodePhoneMediaUploadId(p); }
+
 }  // namespace vantrel::recordsof
