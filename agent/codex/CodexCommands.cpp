@@ -27,10 +27,6 @@ std::int64_t sessionTotal(const std::vector<CodexProjectSummary>& projects) {
   return total;
 }
 
-std::optional<std::string> stringMember(const JSONObject& payload, std::string_view key) {
-  return jsonObjectString(payload, key);
-}
-
 }  // namespace
 
 std::string codexSnapshotLogLine(const CodexSnapshot& snapshot) {
@@ -51,32 +47,30 @@ CodexCommands::CodexCommands(Dependencies dependencies) : d_(std::move(dependenc
   if (!d_.log) d_.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 }
 
-JSONObject CodexCommands::codexOpenPayload() {
-  return {{"bundleIdentifiers", JSONValue::stringArray(CodexBridge::defaultBundleIdentifiers())},
-          {"appName", jsonText("Codex")}};
+OpenAppCommand CodexCommands::codexOpenCommand() {
+  return {.bundleIdentifiers = CodexBridge::defaultBundleIdentifiers(), .appName = "Codex"};
 }
 
-JSONObject CodexCommands::codexFocusPayload() {
-  return {{"bundleIdentifier", jsonText("com.openai.codex")}, {"appName", jsonText("Codex")}};
+FocusAppCommand CodexCommands::codexFocusCommand() {
+  return {.bundleIdentifier = "com.openai.codex", .appName = "Codex"};
 }
 
 std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const JSONObject& payload) {
-  if (type == "codex_snapshot") return codexSnapshot(payload);
-  if (type == "codex_archives") return codexArchives(payload);
-  if (type == "codex_session") return codexSession(payload);
+  if (type == "codex_snapshot") return codexSnapshot(decodeCodexRefresh(payload));
+  if (type == "codex_archives") return codexArchives(decodeCodexRefresh(payload));
+  if (type == "codex_session") return codexSession(decodeCodexSession(payload));
   if (type == "codex_action") return runCodexAction(payload);
   return std::nullopt;
 }
 
-CommandOutcome CodexCommands::codexSnapshot(const JSONObject& payload) {
-  auto snapshot = d_.makeBridge().snapshot(jsonObjectBool(payload, "force").value_or(false));
+CommandOutcome CodexCommands::codexSnapshot(const CodexRefreshCommand& command) {
+  auto snapshot = d_.makeBridge().snapshot(command.force.value_or(false));
   d_.log(codexSnapshotLogLine(*snapshot));
   return {std::string(commandStatus::kSucceeded), {{"snapshot", JSONValue::object(snapshot->toJSONObject())}}};
 }
 
-CommandOutcome CodexCommands::codexArchives(const JSONObject& payload) {
-  std::vector<CodexProjectSummary> projects =
-      d_.makeBridge().archives(jsonObjectBool(payload, "force").value_or(false));
+CommandOutcome CodexCommands::codexArchives(const CodexRefreshCommand& command) {
+  std::vector<CodexProjectSummary> projects = d_.makeBridge().archives(command.force.value_or(false));
   d_.log(codexArchivesLogLine(projects));
   JSONArray objects;
   for (const auto& project : projects) objects.push_back(JSONValue::object(project.toJSONObject()));
@@ -85,8 +79,8 @@ CommandOutcome CodexCommands::codexArchives(const JSONObject& payload) {
            {"sessionCount", JSONValue::number(static_cast<double>(sessionTotal(projects)))}}};
 }
 
-CommandOutcome CodexCommands::codexSession(const JSONObject& payload) {
-  auto session = d_.makeBridge().session(stringMember(payload, "sessionId"), stringMember(payload, "sourcePath"));
+CommandOutcome CodexCommands::codexSession(const CodexSessionCommand& command) {
+  auto session = d_.makeBridge().session(command.sessionId, command.sourcePath);
   if (!session) return failedWith(kCodexSessionNotFound);
   return {std::string(commandStatus::kSucceeded), {{"session", JSONValue::object(session->toJSONObject())}}};
 }
@@ -95,15 +89,18 @@ CommandOutcome CodexCommands::runCodexAction(const JSONObject& payload) {
   auto action = CodexAction::fromJSONObject(payload);
   if (!action) return failedWith("invalid_codex_action");
   switch (action->kind) {
-    case CodexActionKind::launch: return d_.input.openApp(codexOpenPayload());
+    case CodexActionKind::launch: return d_.input.openApp(codexOpenCommand());
     case CodexActionKind::focus: {
-      CommandOutcome focused = d_.input.focusApp(codexFocusPayload());
+      CommandOutcome focused = d_.input.focusApp(codexFocusCommand());
       if (isSuccess(focused)) return focused;
-      return d_.input.openApp(codexOpenPayload());
+      return d_.input.openApp(codexOpenCommand());
     }
-    case CodexActionKind::focusWindow:
+    case CodexActionKind::focusWindow: {
       if (!action->window) return failedWith(kMissingCodexWindow);
-      return d_.input.focusWindow(action->window->toJSONObject());
+      auto window = decodeFocusWindow(action->window->toJSONObject());
+      if (!window) return failedWith("invalid_codex_action");
+      return d_.input.focusWindow(*window);
+    }
     case CodexActionKind::pastePrompt:
     case CodexActionKind::sendPrompt: return runCodexPromptAction(*action);
     case CodexActionKind::resumeSession: return outcomeOf(d_.makeBridge().openThread(action->sessionId));
@@ -125,19 +122,13 @@ CommandOutcome CodexCommands::runCodexPromptAction(const CodexAction& action) {
   };
   CommandHandlers& input = d_.input;
   std::vector<CommandStep> steps{
-      {std::chrono::milliseconds::zero(), [&input, ok] { return ok(input.openApp(codexOpenPayload())); }},
-      {kCodexOpenPause,
-       [&input, ok, prompt] {
-         return ok(input.setClipboard({{"text", jsonText(prompt)}}));
-       }},
+      {std::chrono::milliseconds::zero(), [&input, ok] { return ok(input.openApp(codexOpenCommand())); }},
+      {kCodexOpenPause, [&input, ok, prompt] { return ok(input.setClipboard(ClipboardSetCommand{prompt})); }},
       {kCodexKeystrokePause, [&input, ok] {
-         return ok(
-             input.sendKeyboardShortcut({{"key", jsonText("v")}, {"modifiers", JSONValue::stringArray({"command"})}}));
+         return ok(input.sendKeyboardShortcut({.key = "v", .modifiers = std::vector<std::string>{"command"}}));
        }}};
   if (submit) {
-    steps.push_back({kCodexKeystrokePause, [&input, ok] {
-                       return ok(input.sendKeyboardShortcut({{"key", jsonText("return")}}));
-                     }});
+    steps.push_back({kCodexKeystrokePause, [&input, ok] { return ok(input.sendKeyboardShortcut({.key = "return"})); }});
   }
   return runCommandSteps(d_.sleeper, lifetime_, std::move(steps), [kind = action.kind, prompt, submit] {
     return CommandOutcome{std::string(commandStatus::kSucceeded),
