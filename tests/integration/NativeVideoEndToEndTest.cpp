@@ -595,18 +595,38 @@ TEST_F(NativeVideoEndToEndTest, EndingASessionWhosePeerStoppedReadingKeepsTheHos
   }
 }
 
-// A controller that reads slowly (its transport's receiving thread held on
-// every video message, so its acknowledgements fall behind) at the full
-// quality of a screen that changes all over every frame: the host sheds what
-// it cannot take and the controller keeps getting pictures, well past every
-// grace of the dead-client reaper.
+// A controller slower than the stream at the full quality of a screen that
+// changes all over every frame: one that reads slowly (its transport's
+// receiving thread held on every video message, so its acknowledgements
+// fall behind), and one behind a link of a fourteenth of the stream's rate
+// with a router's small queue (a weak network: the host's packets beyond it
+// are lost). The host sheds what it cannot take and the controller keeps
+// getting full-size pictures, well past every grace of the dead-client
+// reaper, and is never taken for gone.
 TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) {
   paint({"--animate", "--noise"});
   startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
-  for (const auto readDelay : {20ms, 100ms}) {
-    SCOPED_TRACE(::testing::Message() << readDelay.count() << " ms a message");
+  struct SlowController {
+    const char* what;
+    std::chrono::microseconds readDelay;
+    std::uint64_t linkBytesPerSecond;  // 0: loopback's own
+  };
+  // 28 Mbit/s is the stream's rate at 1280 x 800 (its floor at full quality).
+  const SlowController cases[] = {
+      {"reads 20 ms a message", 20ms, 0},
+      {"reads 100 ms a message", 100ms, 0},
+      {"behind a 2 Mbit/s link", 0us, 250'000},
+  };
+  for (const auto& slow : cases) {
+    SCOPED_TRACE(slow.what);
     const RemoteSession session = openLocalSession();
     std::string whyNot;
+    std::unique_ptr<UdpStallRelay> relay;
+    if (slow.linkBytesPerSecond) {
+      relay = UdpStallRelay::start(whyNot);
+      ASSERT_TRUE(relay) << whyNot;
+      relay->limitToPeer(slow.linkBytesPerSecond, 100'000);
+    }
     peer_ = ControllerTestPeer::start(main_,
                                       {base_,
                                        token_,
@@ -620,8 +640,8 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
                                        {},
                                        0,
                                        false,
-                                       nullptr,
-                                       readDelay},
+                                       relay.get(),
+                                       slow.readDelay},
                                       whyNot);
     ASSERT_TRUE(peer_) << whyNot;
     ASSERT_TRUE(peer_->waitFor(
@@ -640,8 +660,11 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
           << "\n"
           << agent_->output();
     }
-    // The controller was slower than the stream: the host shed frames.
+    // The controller was slower than the stream: the host shed frames (and
+    // the link lost what its queue could not hold).
     EXPECT_GT(peer_->decodedFrames().back().framesDropped, 0);
+    EXPECT_EQ(peer_->decodedFrames().back().width, 1280);
+    if (relay) EXPECT_GT(relay->droppedByLimit(), 0u);
     for (const auto& type : peer_->hostSignalTypes()) EXPECT_NE(type, "disconnected");
     peer_.reset();
   }

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -51,21 +54,52 @@ bool UdpStallRelay::serve(std::uint16_t hostPort) {
 
 void UdpStallRelay::stopForwardingToPeer() { stalled_ = true; }
 
+void UdpStallRelay::limitToPeer(std::uint64_t bytesPerSecond, std::size_t queueBytes) {
+  queueBytes_ = queueBytes;
+  bytesPerSecond_ = bytesPerSecond;
+}
+
 std::optional<std::chrono::steady_clock::time_point> UdpStallRelay::droppingSince() const {
   std::lock_guard lock(mutex_);
   return droppingSince_;
 }
 
 void UdpStallRelay::run() {
+  using Clock = std::chrono::steady_clock;
   std::optional<sockaddr_in> peer;
   std::array<std::uint8_t, 65'536> packet{};
+  // The slow link: packets waiting for it, and when it is free again.
+  std::deque<std::vector<std::uint8_t>> queued;
+  std::size_t queuedBytes = 0;
+  Clock::time_point linkFreeAt = Clock::now();
+  auto sendQueued = [&] {
+    const std::uint64_t rate = bytesPerSecond_;
+    while (!queued.empty() && (rate == 0 || Clock::now() >= linkFreeAt)) {
+      auto& front = queued.front();
+      (void)::sendto(socket_, front.data(), front.size(), 0, reinterpret_cast<const sockaddr*>(&*peer), sizeof(*peer));
+      // A link that stood idle lends at most 5 ms of its time to a burst.
+      if (rate) {
+        linkFreeAt = std::max(linkFreeAt, Clock::now() - std::chrono::milliseconds(5)) +
+                     std::chrono::microseconds(front.size() * 1'000'000 / rate);
+      }
+      queuedBytes -= front.size();
+      queued.pop_front();
+    }
+  };
   for (;;) {
     std::array<pollfd, 2> fds{pollfd{socket_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    int timeout = -1;
+    if (!queued.empty()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(linkFreeAt - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1'000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
+    sendQueued();
+    if (!fds[0].revents) continue;
     sockaddr_in from{};
     socklen_t length = sizeof(from);
     const ssize_t size =
@@ -81,8 +115,18 @@ void UdpStallRelay::run() {
         if (!droppingSince_) droppingSince_ = std::chrono::steady_clock::now();
         continue;
       }
-      (void)::sendto(socket_, packet.data(), static_cast<std::size_t>(size), 0,
-                     reinterpret_cast<const sockaddr*>(&*peer), sizeof(*peer));
+      if (bytesPerSecond_ == 0 && queued.empty()) {
+        (void)::sendto(socket_, packet.data(), static_cast<std::size_t>(size), 0,
+                       reinterpret_cast<const sockaddr*>(&*peer), sizeof(*peer));
+        continue;
+      }
+      if (queuedBytes + static_cast<std::size_t>(size) > queueBytes_) {
+        ++droppedByLimit_;
+        continue;
+      }
+      queued.emplace_back(packet.begin(), packet.begin() + size);
+      queuedBytes += static_cast<std::size_t>(size);
+      sendQueued();
       continue;
     }
     peer = from;
