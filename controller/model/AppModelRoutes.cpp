@@ -1,6 +1,5 @@
 // Reaching a host for its routes: the host's direct-access configuration and
-// readiness (kept by the local access), the mesh readiness notices and the
-// import of setup codes.
+// readiness (kept by the local access) and the mesh readiness notices.
 #include <algorithm>
 
 #include "controller/model/VantrelAppModel.h"
@@ -50,67 +49,6 @@ std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotic
 std::optional<std::string> VantrelAppModel::privateMeshServeCommandFor(const std::string& deviceId) const {
   if (routeChoice_.latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
   return privateMeshServeCommand(routeChoice_.latestPrivateMeshReadiness());
-}
-
-bool VantrelAppModel::importSetupCode(std::string_view text) {
-  const std::string t = trimmedString(text);
-  if (t.empty()) {
-    lastMessage.set("Setup code is empty.");
-    return false;
-  }
-  auto parts = splitURL(t);
-  if (parts && asciiLowercased(parts->scheme) == "vantrel" && parts->query) {
-    std::map<std::string, std::string> parameters;
-    for (const auto& item : queryPairs(*parts->query)) {
-      parameters[asciiLowercased(item.name)] = item.value ? percentDecoded(*item.value).value_or(*item.value) : "";
-    }
-    if (!parameters.empty()) {
-      auto find = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
-        for (const char* name : names) {
-          if (auto it = parameters.find(name); it != parameters.end()) return it->second;
-        }
-        return std::nullopt;
-      };
-      bool storedCode = false;
-      if (auto pairing = find({"pairing", "localpairingcode"})) {
-        const std::string code = trimmedString(*pairing);
-        if (isLocalPairingCodeText(code)) {
-          importedLocalPairingCode.set(code);
-          credentials_.trustedDeviceVerifier().clearVerifiedKeys();
-          storedCode = true;
-        }
-      }
-      if (auto address = find({"url", "baseurl"})) {
-        if (auto normalized = normalizedPrivateRouteURL(*address)) {
-          const std::string kindText = asciiLowercased(find({"kind", "route"}).value_or("private-mesh"));
-          auto kind = routeKindFromRawValue(kindText);
-          if (kind == DirectAccessRouteKind::directInternet) {
-            lastMessage.set("Direct Internet setup codes are retired. Use Private Mesh setup instead.");
-            return false;
-          }
-          const auto chosen = kind == DirectAccessRouteKind::integratedWireGuard
-                                  ? DirectAccessRouteKind::integratedWireGuard
-                                  : DirectAccessRouteKind::privateMesh;
-          routes_.applyImportedRouteURL(*normalized, chosen);
-          lastMessage.set(std::string(title(chosen)) +
-                          " setup code loaded. Save the route while on the same Wi-Fi as the Mac.");
-          return true;
-        }
-      }
-      if (storedCode) {
-        lastMessage.set("Local pairing code loaded. Open the local Mac and save a route from the Mac detail screen.");
-        return true;
-      }
-    }
-  }
-  auto address = normalizedPrivateRouteURL(t);
-  if (!address) {
-    lastMessage.set("Setup code not recognized. Use a Vantrel setup QR or an HTTPS Private Mesh URL.");
-    return false;
-  }
-  routes_.applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
-  lastMessage.set("Private Mesh URL loaded. Save the route while on the same Wi-Fi as the Mac.");
-  return true;
 }
 
 }  // namespace vantrel

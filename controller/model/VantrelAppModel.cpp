@@ -116,25 +116,4 @@ std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() 
   return failure->message;
 }
 
-std::string VantrelAppModel::localPairingCodeDraft(const std::string& deviceId) const {
-  const auto& draft = localPairingCodeEntryDraft();
-  return draft && draft->deviceId == deviceId ? draft->code : std::string();
-}
-
-void VantrelAppModel::setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
-  localPairingCodeEntryDraft.set(LocalPairingCodeEntry{std::move(deviceId), std::move(code)});
-  credentials_.trustedDeviceVerifier().clearVerifiedKeys();
-}
-
-bool VantrelAppModel::isAttendedLocalPairingHost(const std::string& hostId) const {
-  const auto& host = attendedLocalPairingHostId();
-  return host && *host == hostId;
-}
-
-void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
-  if (!isAttendedLocalPairingHost(hostId)) return;
-  attendedLocalPairingHostId.set(std::nullopt);
-  clearLocalPairingCodeEntryDraft(hostId);
-}
-
 }  // namespace vantrel

@@ -30,6 +30,7 @@
 
 #include "controller/model/AccountPart.h"
 #include "controller/model/ClipboardPart.h"
+#include "controller/model/CloudDevicesPart.h"
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
@@ -40,6 +41,7 @@
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/PairingCodeEntryPart.h"
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/RemoteInputPart.h"
@@ -121,6 +123,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   Registrar& registrar() { return registrar_; }
 
+  // Runs a part's operation with the model held, so a window closed
+  // meanwhile leaves the part in place until the operation ends.
+  template <typename T>
+  asio::awaitable<T> held(asio::awaitable<T> task) {
+    auto self = shared_from_this();
+    co_return co_await std::move(task);
+  }
+
   // ---- the parts: each holds its own state and operations ----
   SecurityPart& security() { return security_; }
   const SecurityPart& security() const { return security_; }
@@ -191,14 +201,20 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool isPrivateMeshURLAutofilled() const { return routes_.privateMeshURLDraft().autofilledURLString.has_value(); }
   std::string apiBaseURLString() const { return api_.baseURL(); }
 
-  std::string localPairingCodeDraft(const std::string& deviceId) const;
-  void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId);
+  std::string localPairingCodeDraft(const std::string& deviceId) const {
+    return credentials_.localPairingCodeDraft(deviceId);
+  }
+  void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
+    credentials_.setLocalPairingCodeEntryDraft(std::move(code), std::move(deviceId));
+  }
   void clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
     credentials_.clearLocalPairingCodeEntryDraft(deviceId);
   }
-  bool isAttendedLocalPairingHost(const std::string& hostId) const;
+  bool isAttendedLocalPairingHost(const std::string& hostId) const {
+    return credentials_.isAttendedLocalPairingHost(hostId);
+  }
   void setAttendedLocalPairingHost(const std::string& hostId) { credentials_.setAttendedLocalPairingHost(hostId); }
-  void clearAttendedLocalPairingHost(const std::string& hostId);
+  void clearAttendedLocalPairingHost(const std::string& hostId) { credentials_.clearAttendedLocalPairingHost(hostId); }
 
   // ---- presentation ----
   std::string accountActionTitle() const;
@@ -220,7 +236,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // ---- start-up and account ----
   void bootstrap();
   asio::awaitable<void> refreshAccount();
-  asio::awaitable<void> refreshCloudDevices();
+  asio::awaitable<void> refreshCloudDevices() { return cloud_.refreshCloudDevices(); }
   ModelResult<std::string> prepareAccountSignInURL();
   void clearPendingAccountSignIn();
   asio::awaitable<void> redeemNativeAuthorization(std::string callbackURL);
@@ -233,13 +249,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                          const std::optional<std::string>& email, const std::string& fallback);
 
   // ---- registration ----
-  asio::awaitable<ModelStatus> reloadDevices();
-  asio::awaitable<void> registerController();
-  asio::awaitable<void> approveMacPairing();
+  asio::awaitable<ModelStatus> reloadDevices() { return cloud_.reloadDevices(); }
+  asio::awaitable<void> registerController() { return cloud_.registerController(); }
+  asio::awaitable<void> approveMacPairing() { return cloud_.approveMacPairing(); }
   ModelStatus checkTrustedDeviceKey(const Device& device) { return credentials_.checkTrustedDeviceKey(device); }
-  static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices);
-  static std::string cloudDeviceDeduplicationKey(const Device& device);
-  static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
+  static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices) {
+    return CloudDevicesPart::deduplicatedCloudDevices(devices);
+  }
 
   // ---- local discovery (its state below, after the settings) ----
   void setLocalNetworkDiscoveryEnabled(bool enabled);
@@ -284,7 +300,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
   void saveDirectInternetRoute() { routes_.saveDirectInternetRoute(); }
   asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route);
-  bool importSetupCode(std::string_view text);
+  bool importSetupCode(std::string_view text) { return routes_.importSetupCode(text); }
 
   std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const {
     return routes_.savedRoute(deviceId, kind);
@@ -409,14 +425,19 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   void applyUpdatedLocalMac(const LocalNetworkMac& mac) { access_.applyUpdatedLocalMac(mac); }
 
   // ---- Local Pairing Code entry, submission and retirement ----
-  // The code this Mac is reached with on the legacy path ("" when none); a
-  // found code is stored for it again.
-  ModelResult<std::string> storedLocalPairingCode(const LocalNetworkMac& mac);
-  LocalPairingCodeLookup localPairingCode(const std::string& deviceId);
-  bool hasSubmittableLocalPairingCode(const std::string& deviceId);
-  std::optional<LocalNetworkMac> knownLocalNetworkMac(const std::string& deviceId) const;
-  // False, with the reason in `lastMessage`, when nothing was submitted.
-  asio::awaitable<bool> submitLocalPairingCode(Device device);
+  ModelResult<std::string> storedLocalPairingCode(const LocalNetworkMac& mac) {
+    return pairing_.storedLocalPairingCode(mac);
+  }
+  LocalPairingCodeLookup localPairingCode(const std::string& deviceId) { return pairing_.localPairingCode(deviceId); }
+  bool hasSubmittableLocalPairingCode(const std::string& deviceId) {
+    return pairing_.hasSubmittableLocalPairingCode(deviceId);
+  }
+  std::optional<LocalNetworkMac> knownLocalNetworkMac(const std::string& deviceId) const {
+    return pairing_.knownLocalNetworkMac(deviceId);
+  }
+  asio::awaitable<bool> submitLocalPairingCode(Device device) {
+    return held(pairing_.submitLocalPairingCode(std::move(device)));
+  }
   // Drops every legacy credential of a Mac whose bound session requires
   // version 2: its codes, typed draft, saved routes and direct token.
   ModelResult<LocalNetworkMac> retireLegacyLocalCredentials(const LocalNetworkMac& mac,
@@ -624,6 +645,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                           {*deps_.main, routeSessionFactory_, *deps_.clock}};
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  CloudDevicesPart cloud_{{state, vpsControllerRegistered, cloudRegistrationVisible, bootstrapToken, ownerDisplayName,
+                           controllerName, enrollmentApprovalCode, lastMessage, devices, selectedDevice},
+                          credentials_,
+                          api_,
+                          *tokenStore_,
+                          alive_};
 
   // ---- sessions ----
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
@@ -698,6 +725,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
       api_,
       *deps_.clock,
       *deps_.sleeper};
+  PairingCodeEntryPart pairing_{
+      {lastMessage, localPairingCodeEntryDraft, importedLocalPairingCode, attendedLocalPairingHostId, selectedLocalMac},
+      credentials_,
+      access_,
+      discovery_,
+      routeChoice_,
+      localPairingDefaults_};
 
  public:
   // ---- settings the screens change, and selections they read ----
