@@ -19,6 +19,20 @@
 
 namespace vantrel {
 
+bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error) {
+  switch (state) {
+    case VantrelLocalAuthorizationV2FenceState::none: return true;
+    case VantrelLocalAuthorizationV2FenceState::identityMismatch:
+      *error = ModelError(VantrelLocalAuthorizationError::pairingRequired);
+      return false;
+    case VantrelLocalAuthorizationV2FenceState::match:
+    case VantrelLocalAuthorizationV2FenceState::unavailable:
+      *error = ModelError(VantrelLocalAuthorizationError::updateRequired);
+      return false;
+  }
+  return false;
+}
+
 RoutesPart::RoutesPart(ObservationRegistrar& registrar, SavedRouteSelection& selection, RevokedRouteSession& revoked,
                        RouteCredentials& credentials, LocalHostAccess& hosts,
                        Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults, TokenStore& tokens,
