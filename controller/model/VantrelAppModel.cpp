@@ -87,7 +87,7 @@ void VantrelAppModel::installFollowUps() {
 
 void VantrelAppModel::bootstrap() {
   VANTREL_ASSERT_MAIN(*deps_.main);
-  access_.seedFirstContactSeenHosts();
+  seedLocalFirstContactSeenHosts();
   if (discovery_.localNetworkDiscoveryEnabled()) startLocalNetworkDiscovery();
   if (state().kind == ScreenState::Kind::loading) state.set(ScreenState::ready());
   // The task holds the model until both refreshes are done.

@@ -695,6 +695,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   explicit VantrelAppModel(AppModelDependencies dependencies);
   void construct();
   void installFollowUps();
+  void seedLocalFirstContactSeenHosts() { access_.seedFirstContactSeenHosts(); }
 
   AppModelDependencies deps_;
   VantrelAPIClient::ReplyDecoder replyDecoder_ = std::make_shared<std::optional<asio::any_io_executor>>();
