@@ -2,10 +2,12 @@
 // the host's direct-access configuration and readiness.
 #include "controller/model/LocalAccessPart.h"
 
+#include <set>
 #include <utility>
 
 #include "controller/routes/Ordering.h"
 #include "controller/routes/SupportDiagnostic.h"
+#include "core/approval/KeyPinning.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -262,6 +264,41 @@ asio::awaitable<ModelResult<DirectReadinessResponse>> LocalAccessPart::fetchLoca
   if (auto checked = credentials_.checkTrustedDeviceKey(readiness->device); !checked)
     co_return Unexpected{checked.error()};
   co_return readiness;
+}
+
+void LocalAccessPart::seedFirstContactSeenHosts() {
+  auto pinned = [this]() -> ModelResult<std::set<std::string>> {
+    auto ids = VantrelKeyPinning(tokens_).pinnedDeviceKeys();
+    if (!ids) return Unexpected{ModelError(ids.error())};
+    return *ids;
+  };
+  auto fenced = [this]() -> ModelResult<std::set<std::string>> {
+    auto fences = credentials_.fenceStore().loadFences();
+    if (!fences) {
+      return Unexpected{std::visit([](const auto& e) { return ModelError(e); }, fences.error())};
+    }
+    std::set<std::string> ids;
+    if (*fences) {
+      for (const auto& [id, fence] : **fences) ids.insert(id);
+    }
+    return ids;
+  };
+  auto codes = [this]() -> ModelResult<std::set<std::string>> {
+    std::set<std::string> ids;
+    for (const auto& [key, text] :
+         credentials_.localPairingCodes().entries(LocalCredentialsPart::kLocalPairingCodePrefix)) {
+      const std::string id = key.substr(LocalCredentialsPart::kLocalPairingCodePrefix.size());
+      if (id.empty() || !isLocalPairingCodeText(trimmedWhitespaceAndNewlines(text))) continue;
+      ids.insert(id);
+    }
+    return ids;
+  };
+  auto seeded = firstContactSeenHosts_.seedIfNeeded(pinned, fenced, codes);
+  if (seeded) {
+    credentials_.firstContactSeedError.reset();
+  } else {
+    credentials_.firstContactSeedError = seeded.error();
+  }
 }
 
 }  // namespace vantrel

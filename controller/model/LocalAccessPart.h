@@ -76,6 +76,9 @@ class LocalAccessPart final : public LocalHostAccess,
   LocalAccessPart& operator=(const LocalAccessPart&) = delete;
 
   VantrelLocalFirstContactSeenHosts& firstContactSeenHosts() { return firstContactSeenHosts_; }
+  // Seeds the hosts seen before first contact once, from the pinned keys,
+  // the fenced hosts and the stored codes; a failure is kept for the checks.
+  void seedFirstContactSeenHosts();
 
   // ---- a host on this network ----
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return discovery_.localNetworkMacs.peek(); }

@@ -271,6 +271,32 @@ void LocalCredentialsPart::clearLocalPairingCodeEntryDraft(const std::string& de
   trustedDeviceVerifier_.clearVerifiedKeys();
 }
 
+std::string LocalCredentialsPart::localPairingCodeDraft(const std::string& deviceId) const {
+  const auto& draft = state_.localPairingCodeEntryDraft();
+  return draft && draft->deviceId == deviceId ? draft->code : std::string();
+}
+
+void LocalCredentialsPart::setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
+  state_.localPairingCodeEntryDraft.set(LocalPairingCodeEntry{std::move(deviceId), std::move(code)});
+  trustedDeviceVerifier_.clearVerifiedKeys();
+}
+
+bool LocalCredentialsPart::isAttendedLocalPairingHost(const std::string& hostId) const {
+  const auto& host = state_.attendedLocalPairingHostId();
+  return host && *host == hostId;
+}
+
+void LocalCredentialsPart::clearAttendedLocalPairingHost(const std::string& hostId) {
+  if (!isAttendedLocalPairingHost(hostId)) return;
+  state_.attendedLocalPairingHostId.set(std::nullopt);
+  clearLocalPairingCodeEntryDraft(hostId);
+}
+
+void LocalCredentialsPart::importLocalPairingCode(std::string code) {
+  state_.importedLocalPairingCode.set(std::move(code));
+  trustedDeviceVerifier_.clearVerifiedKeys();
+}
+
 void LocalCredentialsPart::setAttendedLocalPairingHost(const std::string& hostId) {
   const auto previous = state_.attendedLocalPairingHostId.peek();
   if (previous && *previous == hostId) return;

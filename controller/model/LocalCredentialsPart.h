@@ -147,6 +147,13 @@ class LocalCredentialsPart final : public SelectedHostKeys,
   // The code stored for the host, as stored.
   std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override;
   void clearLocalPairingCodeEntryDraft(const std::string& deviceId);
+  void importLocalPairingCode(std::string code) override;
+  // The code typed for the host ("" when the draft is another host's).
+  std::string localPairingCodeDraft(const std::string& deviceId) const;
+  void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId);
+  bool isAttendedLocalPairingHost(const std::string& hostId) const;
+  // Ends the attended pairing of the host, with its typed draft.
+  void clearAttendedLocalPairingHost(const std::string& hostId);
   // The Local Pairing Code entry shows for this host (a draft typed for
   // another goes).
   void setAttendedLocalPairingHost(const std::string& hostId);

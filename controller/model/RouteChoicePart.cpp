@@ -17,6 +17,16 @@
 #include "core/util/Text.h"
 
 namespace vantrel {
+
+std::string_view label(ControlRouteKind kind) {
+  switch (kind) {
+    case ControlRouteKind::localNetwork: return "Local";
+    case ControlRouteKind::privateRoute: return "Private Route";
+    case ControlRouteKind::coordinator: return "Coordinator Disabled";
+  }
+  return {};
+}
+
 namespace {
 
 constexpr auto kLocalSearchWindow = std::chrono::milliseconds(4000);
@@ -174,38 +184,46 @@ VantrelAPIClient RouteChoicePart::routeClientFor(const std::string& baseURL) {
 
 // ---- the route in use ----
 
-ModelResult<ControlRoute> RouteChoicePart::controlRoute() {
+RouteChoicePart::ControlRouteResolution RouteChoicePart::resolveControlRoute() {
+  auto failed = [](ModelError error, std::optional<std::string> label = std::nullopt) {
+    return ControlRouteResolution{std::move(label), Unexpected{std::move(error)}};
+  };
   if (const auto local = state_.selectedLocalMac.peek()) {
-    if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*local); !allowed) return Unexpected{allowed.error()};
+    if (auto allowed = credentials_.requireLegacyLocalPathAllowed(*local); !allowed) return failed(allowed.error());
     auto preferred = controlRouteForLocalMac(*local);
-    if (!preferred) return Unexpected{preferred.error()};
+    if (!preferred) return failed(preferred.error());
     if (*preferred) {
-      state_.activeRouteLabel.set(std::string(shortTitle((*preferred)->second.routeKind)));
-      return std::move((*preferred)->first);
+      return {std::string(shortTitle((*preferred)->second.routeKind)), std::move((*preferred)->first)};
     }
-    state_.activeRouteLabel.set("Local");
     VantrelAPIClient client = routeClientFor(local->baseURL);
     auto token = localDirectAccessToken(*local, std::nullopt);
-    if (!token) return Unexpected{token.error()};
-    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
+    if (!token) return failed(token.error(), "Local");
+    return {"Local", ControlRoute{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt}};
   }
   if (const auto route = state_.selectedDirectMac.peek()) {
     ModelError fenced;
     if (!isLocalV2FenceFree(routes_.fences().fenceState(route->device.id, route->device.publicKey), &fenced)) {
-      return Unexpected{fenced};
+      return failed(fenced);
     }
     auto base = route->baseURL();
-    if (!base) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+    if (!base) return failed(ModelError(VantrelRouteError::Kind::invalidDirectInternetURL));
     VantrelAPIClient client = routeClientFor(*base);
     auto token = chosen_.savedRouteAccessToken(*route);
-    if (!token) return Unexpected{token.error()};
+    if (!token) return failed(token.error());
     std::optional<VerifiedPrivateMeshRoute> verified;
     if (route->routeKind == DirectAccessRouteKind::privateMesh) {
       verified = VerifiedPrivateMeshRoute{route->device.id, route->baseURLString};
     }
-    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)};
+    return {std::nullopt,
+            ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)}};
   }
-  return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
+  return failed(ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac));
+}
+
+ModelResult<ControlRoute> RouteChoicePart::controlRoute() {
+  auto resolved = resolveControlRoute();
+  if (resolved.label) state_.activeRouteLabel.set(std::move(*resolved.label));
+  return std::move(resolved.route);
 }
 
 ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> RouteChoicePart::controlRouteForLocalMac(
@@ -697,6 +715,30 @@ asio::awaitable<void> RouteChoicePart::runTravelReadinessCheck(std::optional<Dev
   report.checks = std::move(checks);
   travelReadinessReport.set(std::move(report));
   isTravelReadinessRunning.set(false);
+}
+
+std::optional<PrivateMeshServeNotice> RouteChoicePart::privateMeshReadinessNotice(const std::string& deviceId) const {
+  std::optional<PrivateMeshReadiness> readiness;
+  if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
+    readiness = latestPrivateMeshReadiness();
+  const auto selected = RoutesPart::verifiedPrivateMeshRoute(state_.selectedDirectMac());
+  const bool verified =
+      selected && selected->deviceId == deviceId && routes_.privateMeshVerification().isProven(*selected);
+  return privateMeshServeNotice(readiness, verified);
+}
+
+std::optional<std::string> RouteChoicePart::privateMeshServeCommandFor(const std::string& deviceId) const {
+  if (latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
+  return privateMeshServeCommand(latestPrivateMeshReadiness());
+}
+
+std::optional<std::string> RouteChoicePart::privateMeshAutofillFailureMessage() const {
+  const auto& failure = routes_.privateMeshAutofillFailure();
+  if (!failure) return std::nullopt;
+  const auto& local = state_.selectedLocalMac();
+  std::optional<std::string> selectedId = local ? std::optional<std::string>(local->device.id) : std::nullopt;
+  if (selectedId != std::optional<std::string>(failure->deviceId)) return std::nullopt;
+  return failure->message;
 }
 
 }  // namespace vantrel

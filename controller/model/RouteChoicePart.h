@@ -172,6 +172,15 @@ class RouteChoicePart final : public SessionRoute,
   // ---- the route in use ----
   // The selected host's route: over the local network (or the saved route
   // of a host that must be updated first), else the selected saved route.
+  // Built without touching the model's state: `label` is the route label
+  // the selection now stands for (kept even when the local token then
+  // fails; none when the label stays as it is).
+  struct ControlRouteResolution {
+    std::optional<std::string> label;
+    ModelResult<ControlRoute> route;
+  };
+  ControlRouteResolution resolveControlRoute();
+  // The resolved route, its label shown.
   ModelResult<ControlRoute> controlRoute() override;
   // The host's saved route when it must be updated first, else nothing.
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
@@ -206,6 +215,12 @@ class RouteChoicePart final : public SessionRoute,
   // Asks the selected host for its Private Mesh readiness and fills the
   // route form from it; a late answer to an older request is dropped.
   asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
+  // What the host's last readiness answer tells about serving its Private
+  // Mesh address (none when the answer was another host's).
+  std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
+  std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
+  // The last autofill failure, while the host it was for is the selected one.
+  std::optional<std::string> privateMeshAutofillFailureMessage() const;
 
   // ---- travel readiness ----
   asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device);

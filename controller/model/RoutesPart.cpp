@@ -15,8 +15,23 @@
 #include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
+#include "core/util/URLEncoding.h"
 
 namespace vantrel {
+
+bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error) {
+  switch (state) {
+    case VantrelLocalAuthorizationV2FenceState::none: return true;
+    case VantrelLocalAuthorizationV2FenceState::identityMismatch:
+      *error = ModelError(VantrelLocalAuthorizationError::pairingRequired);
+      return false;
+    case VantrelLocalAuthorizationV2FenceState::match:
+    case VantrelLocalAuthorizationV2FenceState::unavailable:
+      *error = ModelError(VantrelLocalAuthorizationError::updateRequired);
+      return false;
+  }
+  return false;
+}
 
 RoutesPart::RoutesPart(ObservationRegistrar& registrar, SavedRouteSelection& selection, RevokedRouteSession& revoked,
                        RouteCredentials& credentials, LocalHostAccess& hosts,
@@ -554,6 +569,66 @@ std::optional<std::string> RoutesPart::privateMeshAddressNotice(const Device& de
   }
   return "Connect to this Mac over Local Network first. Saving a mesh route needs the Mac to hand over its access "
          "token, which only happens while you are on the same network as the Mac.";
+}
+
+bool RoutesPart::importSetupCode(std::string_view text) {
+  const std::string t = trimmedString(text);
+  if (t.empty()) {
+    lastMessage_.set("Setup code is empty.");
+    return false;
+  }
+  auto parts = splitURL(t);
+  if (parts && asciiLowercased(parts->scheme) == "vantrel" && parts->query) {
+    std::map<std::string, std::string> parameters;
+    for (const auto& item : queryPairs(*parts->query)) {
+      parameters[asciiLowercased(item.name)] = item.value ? percentDecoded(*item.value).value_or(*item.value) : "";
+    }
+    if (!parameters.empty()) {
+      auto find = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
+        for (const char* name : names) {
+          if (auto it = parameters.find(name); it != parameters.end()) return it->second;
+        }
+        return std::nullopt;
+      };
+      bool storedCode = false;
+      if (auto pairing = find({"pairing", "localpairingcode"})) {
+        const std::string code = trimmedString(*pairing);
+        if (isLocalPairingCodeText(code)) {
+          credentials_.importLocalPairingCode(code);
+          storedCode = true;
+        }
+      }
+      if (auto address = find({"url", "baseurl"})) {
+        if (auto normalized = normalizedPrivateRouteURL(*address)) {
+          const std::string kindText = asciiLowercased(find({"kind", "route"}).value_or("private-mesh"));
+          auto kind = routeKindFromRawValue(kindText);
+          if (kind == DirectAccessRouteKind::directInternet) {
+            lastMessage_.set("Direct Internet setup codes are retired. Use Private Mesh setup instead.");
+            return false;
+          }
+          const auto chosen = kind == DirectAccessRouteKind::integratedWireGuard
+                                  ? DirectAccessRouteKind::integratedWireGuard
+                                  : DirectAccessRouteKind::privateMesh;
+          applyImportedRouteURL(*normalized, chosen);
+          lastMessage_.set(std::string(title(chosen)) +
+                           " setup code loaded. Save the route while on the same Wi-Fi as the Mac.");
+          return true;
+        }
+      }
+      if (storedCode) {
+        lastMessage_.set("Local pairing code loaded. Open the local Mac and save a route from the Mac detail screen.");
+        return true;
+      }
+    }
+  }
+  auto address = normalizedPrivateRouteURL(t);
+  if (!address) {
+    lastMessage_.set("Setup code not recognized. Use a Vantrel setup QR or an HTTPS Private Mesh URL.");
+    return false;
+  }
+  applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
+  lastMessage_.set("Private Mesh URL loaded. Save the route while on the same Wi-Fi as the Mac.");
+  return true;
 }
 
 }  // namespace vantrel

@@ -66,6 +66,8 @@ class RouteCredentials {
   virtual ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
       const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) = 0;
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
+  // Keeps a code that came with a setup link for the host chosen next.
+  virtual void importLocalPairingCode(std::string code) = 0;
 };
 
 // A host on this network and what it answers about its direct access. The
@@ -182,6 +184,9 @@ class RoutesPart : public SavedRouteForgetting {
   void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
   void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
   void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
+  // A setup link, a Local Pairing Code or a route address, the outcome
+  // reported in `lastMessage`; true when a route address or code was loaded.
+  bool importSetupCode(std::string_view text);
   bool autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness, const std::string& deviceId,
                                   bool allowed);
   // Whether the mesh draft can be saved for `device`, with `local` the host

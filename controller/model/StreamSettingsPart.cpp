@@ -118,6 +118,13 @@ bool StreamSettingsPart::applyNativeSpeedModeChange() {
   return reportUnsaved("Speed Mode", defaults_.setBool(kNativeSpeedModeKey, nativeSpeedModeEnabled.peek()));
 }
 
+asio::awaitable<void> StreamSettingsPart::changeNativeSpeedMode(bool enabled) {
+  nativeSpeedModeEnabled.set(enabled);
+  const auto& session = activeSession_.peek();
+  if (session && session->status == sessionStatus::kActive) co_await applyVideoQualityToLiveSession();
+  applyNativeSpeedModeChange();
+}
+
 bool StreamSettingsPart::applyZoomAwareCaptureChange() {
   if (!zoomAwareCaptureEnabled.peek() && lastSentZoomViewport) updateZoomViewport(std::nullopt, true);
   return reportUnsaved("Zoom Boost", defaults_.setBool(kZoomAwareCaptureKey, zoomAwareCaptureEnabled.peek()));

@@ -106,6 +106,9 @@ class StreamSettingsPart {
   // Store the switch as it stands now; a refusal is reported in the status
   // line. False when it was not saved.
   bool applyNativeSpeedModeChange();
+  // Speed Mode set from the screens: a live session takes it first, then it
+  // is saved, so a refusal stays on the status line.
+  asio::awaitable<void> changeNativeSpeedMode(bool enabled);
   // Turned off while zoomed, the host is also sent back to the whole screen.
   bool applyZoomAwareCaptureChange();
   // The window's video item (null: none) and whether its video is live.

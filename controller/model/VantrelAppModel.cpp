@@ -1,5 +1,5 @@
-// Construction, stored settings, the observable state's follow-ups and the
-// presentation of the controller model.
+// Construction, start-up, the observable state's follow-ups and the few
+// values the controller model reads across its parts.
 #include "controller/model/VantrelAppModel.h"
 
 #include <asio/co_spawn.hpp>
@@ -85,6 +85,18 @@ void VantrelAppModel::installFollowUps() {
   });
 }
 
+void VantrelAppModel::bootstrap() {
+  VANTREL_ASSERT_MAIN(*deps_.main);
+  seedLocalFirstContactSeenHosts();
+  if (discovery_.localNetworkDiscoveryEnabled()) startLocalNetworkDiscovery();
+  if (state().kind == ScreenState::Kind::loading) state.set(ScreenState::ready());
+  // The task holds the model until both refreshes are done.
+  spawn([](std::shared_ptr<VantrelAppModel> self) -> asio::awaitable<void> {
+    co_await self->refreshAccount();
+    co_await self->refreshCloudDevices();
+  }(shared_from_this()));
+}
+
 void VantrelAppModel::spawn(asio::awaitable<void> task) {
   // The task first runs on a later turn of the main actor; a model gone by
   // then (its window closed) must not be touched.
@@ -107,34 +119,12 @@ std::optional<VerifiedPrivateMeshRoute> VantrelAppModel::selectedPrivateMeshRout
   return RoutesPart::verifiedPrivateMeshRoute(selectedDirectMac());
 }
 
-std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() const {
-  const auto& failure = routes_.privateMeshAutofillFailure();
-  if (!failure) return std::nullopt;
-  const auto& local = selectedLocalMac();
-  std::optional<std::string> selectedId = local ? std::optional<std::string>(local->device.id) : std::nullopt;
-  if (selectedId != std::optional<std::string>(failure->deviceId)) return std::nullopt;
-  return failure->message;
+std::string VantrelAppModel::videoTransportSummary() const {
+  return stream_.videoTransportSummary(sessions_.activeSession());
 }
 
-std::string VantrelAppModel::localPairingCodeDraft(const std::string& deviceId) const {
-  const auto& draft = localPairingCodeEntryDraft();
-  return draft && draft->deviceId == deviceId ? draft->code : std::string();
-}
-
-void VantrelAppModel::setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
-  localPairingCodeEntryDraft.set(LocalPairingCodeEntry{std::move(deviceId), std::move(code)});
-  credentials_.trustedDeviceVerifier().clearVerifiedKeys();
-}
-
-bool VantrelAppModel::isAttendedLocalPairingHost(const std::string& hostId) const {
-  const auto& host = attendedLocalPairingHostId();
-  return host && *host == hostId;
-}
-
-void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
-  if (!isAttendedLocalPairingHost(hostId)) return;
-  attendedLocalPairingHostId.set(std::nullopt);
-  clearLocalPairingCodeEntryDraft(hostId);
+std::string VantrelAppModel::activeVideoTransportLabel() const {
+  return vantrel::activeVideoTransportLabel(sessions_.activeSession());
 }
 
 }  // namespace vantrel

@@ -1,21 +1,20 @@
 #pragma once
 // The controller's one application model: the observable state behind every
-// controller screen, its stored settings, the account (refresh, browser
-// sign-in with confirmed replacement, sign-out), the controller's hosted
-// registration, local discovery with proven host keys, and the saved
-// Private Mesh and tunnel routes. Bound to the main actor: every property is
-// read and written there, and asynchronous work returns there before it
-// touches the state. Failures of user-facing operations land in observable
-// fields, never in exceptions.
+// controller screen, in front of the feature parts that decide. Bound to the
+// main actor: every property is read and written there, and asynchronous
+// work returns there before it touches the state. Failures of user-facing
+// operations land in observable fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account, local credentials and access, saved
-// routes, route choice, sessions and commands, remote input, screen preview,
-// clipboard) hold their own
-// state and operations and take the parts they use directly. Callers read a
-// part's state through its accessor (`sessions().activeSession`); the model
-// keeps the operations the screens call as forwards. Tasks run through one
-// starter that cancels them at the model's end.
+// settings, hosted registration and cloud devices, local discovery, account,
+// local credentials and access, Local Pairing Code entry, saved routes, route
+// choice, sessions and commands, remote input, screen preview, clipboard)
+// hold their own state and operations and take the parts they use directly.
+// Callers read a part's state through its accessor
+// (`sessions().activeSession`); the model keeps the operations the screens
+// call as one-line forwards, each holding the model while the part's
+// operation runs. Tasks run through one starter that cancels them at the
+// model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -24,12 +23,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "controller/model/AccountPart.h"
 #include "controller/model/ClipboardPart.h"
+#include "controller/model/CloudDevicesPart.h"
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
@@ -40,6 +39,7 @@
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/PairingCodeEntryPart.h"
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/RemoteInputPart.h"
@@ -121,6 +121,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   Registrar& registrar() { return registrar_; }
 
+  // Runs a part's operation with the model held, so a window closed
+  // meanwhile leaves the part in place until the operation ends.
+  template <typename T>
+  asio::awaitable<T> held(asio::awaitable<T> task) {
+    auto self = shared_from_this();
+    co_return co_await std::move(task);
+  }
+
   // ---- the parts: each holds its own state and operations ----
   SecurityPart& security() { return security_; }
   const SecurityPart& security() const { return security_; }
@@ -183,7 +191,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
  public:
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
-  std::optional<std::string> privateMeshAutofillFailureMessage() const;
+  std::optional<std::string> privateMeshAutofillFailureMessage() const {
+    return routeChoice_.privateMeshAutofillFailureMessage();
+  }
   const std::string& privateMeshURLString() const { return routes_.privateMeshURLDraft().urlString; }
   void setPrivateMeshURLString(std::string text) { routes_.setPrivateMeshURLString(std::move(text)); }
   const std::string& integratedWireGuardURLString() const { return routes_.integratedWireGuardURLDraft().urlString; }
@@ -191,18 +201,24 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool isPrivateMeshURLAutofilled() const { return routes_.privateMeshURLDraft().autofilledURLString.has_value(); }
   std::string apiBaseURLString() const { return api_.baseURL(); }
 
-  std::string localPairingCodeDraft(const std::string& deviceId) const;
-  void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId);
+  std::string localPairingCodeDraft(const std::string& deviceId) const {
+    return credentials_.localPairingCodeDraft(deviceId);
+  }
+  void setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
+    credentials_.setLocalPairingCodeEntryDraft(std::move(code), std::move(deviceId));
+  }
   void clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
     credentials_.clearLocalPairingCodeEntryDraft(deviceId);
   }
-  bool isAttendedLocalPairingHost(const std::string& hostId) const;
+  bool isAttendedLocalPairingHost(const std::string& hostId) const {
+    return credentials_.isAttendedLocalPairingHost(hostId);
+  }
   void setAttendedLocalPairingHost(const std::string& hostId) { credentials_.setAttendedLocalPairingHost(hostId); }
-  void clearAttendedLocalPairingHost(const std::string& hostId);
+  void clearAttendedLocalPairingHost(const std::string& hostId) { credentials_.clearAttendedLocalPairingHost(hostId); }
 
   // ---- presentation ----
-  std::string accountActionTitle() const;
-  std::string accountStatusText() const;
+  std::string accountActionTitle() const { return account_.accountActionTitle(); }
+  std::string accountStatusText() const { return account_.accountStatusText(); }
   bool selectionUsesSavedRoute() const { return routeChoice_.selectionUsesSavedRoute(); }
   std::vector<DirectInternetMac> integratedWireGuardRoutes() const {
     return routes_.routesOfKind(DirectAccessRouteKind::integratedWireGuard);
@@ -210,58 +226,60 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::vector<DirectInternetMac> privateMeshRoutes() const {
     return routes_.routesOfKind(DirectAccessRouteKind::privateMesh);
   }
-  std::string connectionPolicyLabel() const;
+  std::string connectionPolicyLabel() const { return stream_.connectionPolicyLabel(); }
   std::string videoTransportSummary() const;
   std::optional<DirectInternetMac> preferredSavedRoute(const LocalNetworkMac& mac) const {
     return routes_.preferredSavedRoute(mac);
   }
-  static std::vector<VantrelVideoTransportMode> selectableVideoTransportModes();
+  static std::vector<VantrelVideoTransportMode> selectableVideoTransportModes() {
+    return StreamSettingsPart::selectableVideoTransportModes();
+  }
 
   // ---- start-up and account ----
   void bootstrap();
-  asio::awaitable<void> refreshAccount();
-  asio::awaitable<void> refreshCloudDevices();
-  ModelResult<std::string> prepareAccountSignInURL();
-  void clearPendingAccountSignIn();
-  asio::awaitable<void> redeemNativeAuthorization(std::string callbackURL);
-  asio::awaitable<void> confirmAccountReplacement();
-  asio::awaitable<void> cancelAccountReplacement();
-  void signOutAccount();
-  void recordAccountSignInFailure(const ModelError& error, bool hadSavedToken);
-  void recordAccountRefreshFailure(const std::string& message);
-  static std::string accountDisplayLabel(const std::optional<std::string>& name,
-                                         const std::optional<std::string>& email, const std::string& fallback);
+  asio::awaitable<void> refreshAccount() { return held(account_.refreshAccount()); }
+  asio::awaitable<void> refreshCloudDevices() { return cloud_.refreshCloudDevices(); }
+  asio::awaitable<void> redeemNativeAuthorization(std::string callbackURL) {
+    return held(account_.redeemNativeAuthorization(std::move(callbackURL)));
+  }
+  asio::awaitable<void> confirmAccountReplacement() { return held(account_.confirmAccountReplacement()); }
+  asio::awaitable<void> cancelAccountReplacement() { return held(account_.cancelAccountReplacement()); }
+  void recordAccountRefreshFailure(const std::string& message) { account_.recordAccountRefreshFailure(message); }
 
   // ---- registration ----
-  asio::awaitable<ModelStatus> reloadDevices();
-  asio::awaitable<void> registerController();
-  asio::awaitable<void> approveMacPairing();
+  asio::awaitable<ModelStatus> reloadDevices() { return cloud_.reloadDevices(); }
+  asio::awaitable<void> registerController() { return cloud_.registerController(); }
+  asio::awaitable<void> approveMacPairing() { return cloud_.approveMacPairing(); }
   ModelStatus checkTrustedDeviceKey(const Device& device) { return credentials_.checkTrustedDeviceKey(device); }
-  static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices);
-  static std::string cloudDeviceDeduplicationKey(const Device& device);
-  static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
+  static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices) {
+    return CloudDevicesPart::deduplicatedCloudDevices(devices);
+  }
 
   // ---- local discovery (its state below, after the settings) ----
-  void setLocalNetworkDiscoveryEnabled(bool enabled);
-  void startLocalNetworkDiscovery();
-  void stopLocalNetworkDiscovery();
-  void restartLocalNetworkDiscovery();
-  void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs);
-  void handleLocalDiscoveryError(const std::string& text);
-  void adoptProbedLocalMac(const LocalNetworkMac& mac);
-  std::vector<Device> fallbackProbeCandidates();
-  asio::awaitable<void> lookUpBonjourEndpoints();
+  void setLocalNetworkDiscoveryEnabled(bool enabled) { discovery_.setLocalNetworkDiscoveryEnabled(enabled); }
+  void startLocalNetworkDiscovery() { discovery_.startLocalNetworkDiscovery(); }
+  void stopLocalNetworkDiscovery() { discovery_.stopLocalNetworkDiscovery(); }
+  void restartLocalNetworkDiscovery() { discovery_.restartLocalNetworkDiscovery(); }
+  void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs) {
+    discovery_.handleDiscoveredLocalMacs(macs);
+  }
+  void handleLocalDiscoveryError(const std::string& text) { discovery_.handleLocalDiscoveryError(text); }
+  void adoptProbedLocalMac(const LocalNetworkMac& mac) { discovery_.adoptProbedLocalMac(mac); }
+  std::vector<Device> fallbackProbeCandidates() { return discovery_.fallbackProbeCandidates(); }
+  asio::awaitable<void> lookUpBonjourEndpoints() { return held(discovery_.lookUpBonjourEndpoints()); }
   const std::vector<LocalNetworkMac>& discoveredLocalNetworkMacs() const {
     return discovery_.discoveredLocalNetworkMacs();
   }
 
   // ---- account-based local access ----
-  void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs);
+  void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs) {
+    discovery_.reconcileLocalNetworkMacs(macs);
+  }
   bool isLocalMacVisible(const LocalNetworkMac& mac) { return credentials_.isLocalMacVisible(mac); }
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac) {
     return credentials_.legacyLocalPairingCredential(mac);
   }
-  std::optional<std::string> accountOwnerId();
+  std::optional<std::string> accountOwnerId() { return account_.accountOwnerId(); }
 
   // ---- routes ----
   static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text) {
@@ -279,35 +297,57 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
       const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) {
     return credentials_.openLegacyDirectAccessConfig(sealed, credential, mac);
   }
-  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) {
+    return held(access_.obtainDirectAccessConfig(std::move(mac)));
+  }
   DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
-  asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
+  asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
+    return held(routes_.saveDirectAccessRoute(kind, std::move(device)));
+  }
   void saveDirectInternetRoute() { routes_.saveDirectInternetRoute(); }
-  asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route);
-  bool importSetupCode(std::string_view text);
+  asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route) {
+    return held(routes_.testPrivateMeshRoute(std::move(route)));
+  }
+  bool importSetupCode(std::string_view text) { return routes_.importSetupCode(text); }
 
   std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const {
     return routes_.savedRoute(deviceId, kind);
   }
 
   // ---- security monitor ----
-  std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
-  asio::awaitable<void> refreshSecurityMonitor();
-  asio::awaitable<void> blockSecurityPeer(std::string ipAddress, std::optional<std::int64_t> durationSeconds);
-  asio::awaitable<void> unblockSecurityPeer(std::string ipAddress);
+  std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const {
+    return security_.selectedDeviceSecurityAudit();
+  }
+  asio::awaitable<void> refreshSecurityMonitor() { return held(security_.refreshSecurityMonitor()); }
+  asio::awaitable<void> blockSecurityPeer(std::string ipAddress, std::optional<std::int64_t> durationSeconds) {
+    return held(security_.blockSecurityPeer(std::move(ipAddress), durationSeconds));
+  }
+  asio::awaitable<void> unblockSecurityPeer(std::string ipAddress) {
+    return held(security_.unblockSecurityPeer(std::move(ipAddress)));
+  }
   asio::awaitable<void> updateSecurityRetention(std::optional<std::int64_t> maxEvents,
                                                 std::optional<std::int64_t> retentionDays,
-                                                std::optional<RetentionControlAxis> axis);
-  asio::awaitable<void> increaseSecurityRetention(RetentionControlAxis axis);
-  asio::awaitable<void> lockDownDirectAccess();
+                                                std::optional<RetentionControlAxis> axis) {
+    return held(security_.updateSecurityRetention(maxEvents, retentionDays, axis));
+  }
+  asio::awaitable<void> increaseSecurityRetention(RetentionControlAxis axis) {
+    return held(security_.increaseSecurityRetention(axis));
+  }
+  asio::awaitable<void> lockDownDirectAccess() { return held(security_.lockDownDirectAccess()); }
 
   // ---- saved-route maintenance ----
   void removeSavedRoute(const DirectInternetMac& route) { routes_.removeSavedRoute(route); }
-  asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
-  asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
+  asio::awaitable<void> rotateDirectToken(std::optional<Device> device) {
+    return held(routes_.rotateDirectToken(std::move(device)));
+  }
+  asio::awaitable<void> revokeRouteAccess(DirectInternetMac route) {
+    return held(routes_.revokeRouteAccess(std::move(route)));
+  }
 
   // ---- travel readiness ----
-  asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device);
+  asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device) {
+    return held(routeChoice_.runTravelReadinessCheck(std::move(device)));
+  }
   bool autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness, const std::string& deviceId,
                                   bool allowed) {
     return routes_.autofillPrivateMeshAddress(readiness, deviceId, allowed);
@@ -319,11 +359,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
     return routes_.privateMeshAddressNotice(device, selectedLocalMac());
   }
   void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) { routes_.setPrivateMeshVerification(route); }
-  std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
-  std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
+  std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const {
+    return routeChoice_.privateMeshReadinessNotice(deviceId);
+  }
+  std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const {
+    return routeChoice_.privateMeshServeCommandFor(deviceId);
+  }
 
   // ---- control route and tokens ----
-  ModelResult<ControlRoute> controlRoute();
+  ModelResult<ControlRoute> controlRoute() { return routeChoice_.controlRoute(); }
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
       const LocalNetworkMac& mac) {
     return routeChoice_.controlRouteForLocalMac(mac);
@@ -355,15 +399,19 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   LocalPairingCodeStore& localPairingCodes() { return credentials_.localPairingCodes(); }
 
   // ---- session start, opening and end ----
-  asio::awaitable<void> connect(Device device);
-  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
-  asio::awaitable<bool> requireLocalUnlock(std::string reason);
+  asio::awaitable<void> connect(Device device) { return held(routeChoice_.connect(std::move(device))); }
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() {
+    return held(access_.prepareSelectedLocalMacAuthorization());
+  }
+  asio::awaitable<bool> requireLocalUnlock(std::string reason) {
+    return held(sessions_.requireLocalUnlock(std::move(reason)));
+  }
   static std::optional<std::string> hostPermissionReadinessMessage(const Device& device) {
     return SessionsPart::hostPermissionReadinessMessage(device);
   }
-  asio::awaitable<void> applyVideoQualityToLiveSession();
-  asio::awaitable<bool> ensureActiveSession();
-  asio::awaitable<void> endSession(std::string reason);
+  asio::awaitable<void> applyVideoQualityToLiveSession() { return held(stream_.applyVideoQualityToLiveSession()); }
+  asio::awaitable<bool> ensureActiveSession() { return held(sessions_.ensureActiveSession()); }
+  asio::awaitable<void> endSession(std::string reason) { return held(sessions_.endSession(std::move(reason))); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
   JSONObject sessionCapabilities() const { return stream_.sessionCapabilities(); }
   // A code that came with a setup link is kept for the Mac chosen next, when
@@ -373,7 +421,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   // ---- local authorization sessions ----
   // Retries the owed ends once; run when the controller goes to the background.
-  asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
+  asio::awaitable<void> cleanUpLocalAuthorizationOnBackground() {
+    return held(sessions_.cleanUpLocalAuthorizationOnBackground());
+  }
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
     return sessions_.localAuthorizationV2Session;
   }
@@ -384,7 +434,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // ---- route choice and preparation (its state below, after the settings) ----
   // Where a host is chosen and its session opened.
   RouteChoicePart& routeChoice() { return routeChoice_; }
-  asio::awaitable<void> selectRoute(Device device);
+  asio::awaitable<void> selectRoute(Device device) { return held(routeChoice_.selectRoute(std::move(device))); }
   void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId) {
     routeChoice_.applyRouteChoice(kind, deviceId);
   }
@@ -392,31 +442,48 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   static std::vector<VantrelConnectionPolicy> connectionPolicyOptions() {
     return RouteChoicePart::connectionPolicyOptions();
   }
-  asio::awaitable<void> checkSavedRouteAvailability(DirectInternetMac route);
-  asio::awaitable<void> prepareLocalNetworkRoute(LocalNetworkMac mac, bool allowImportedPairingCode);
+  asio::awaitable<void> checkSavedRouteAvailability(DirectInternetMac route) {
+    return held(routeChoice_.checkSavedRouteAvailability(std::move(route)));
+  }
+  asio::awaitable<void> prepareLocalNetworkRoute(LocalNetworkMac mac, bool allowImportedPairingCode) {
+    return held(routeChoice_.prepareLocalNetworkRoute(std::move(mac), allowImportedPairingCode));
+  }
   ModelResult<std::string> legacyLocalPairingCode(const LocalNetworkMac& mac, bool allowImported) {
     return routeChoice_.legacyLocalPairingCode(mac, allowImported);
   }
-  asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
+  asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac) {
+    return held(routeChoice_.refreshPrivateMeshAutofill(std::move(mac)));
+  }
 
   // ---- same-account local access ----
   bool isLocalFirstContact(const LocalNetworkMac& mac) { return access_.isLocalFirstContact(mac); }
-  asio::awaitable<ModelResult<DirectReadinessResponse>> requestAccountLocalDirectAccessProof(LocalNetworkMac mac);
+  asio::awaitable<ModelResult<DirectReadinessResponse>> requestAccountLocalDirectAccessProof(LocalNetworkMac mac) {
+    return held(access_.requestAccountLocalDirectAccessProof(std::move(mac)));
+  }
   // The token is sent as given.
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> fetchAccountLocalDirectAccessConfig(std::string token,
-                                                                                               LocalNetworkMac mac);
-  asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(LocalNetworkMac mac);
+                                                                                               LocalNetworkMac mac) {
+    return held(access_.fetchAccountLocalDirectAccessConfig(std::move(token), std::move(mac)));
+  }
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(LocalNetworkMac mac) {
+    return held(access_.prepareAccountLocalDirectAccess(std::move(mac)));
+  }
   void applyUpdatedLocalMac(const LocalNetworkMac& mac) { access_.applyUpdatedLocalMac(mac); }
 
   // ---- Local Pairing Code entry, submission and retirement ----
-  // The code this Mac is reached with on the legacy path ("" when none); a
-  // found code is stored for it again.
-  ModelResult<std::string> storedLocalPairingCode(const LocalNetworkMac& mac);
-  LocalPairingCodeLookup localPairingCode(const std::string& deviceId);
-  bool hasSubmittableLocalPairingCode(const std::string& deviceId);
-  std::optional<LocalNetworkMac> knownLocalNetworkMac(const std::string& deviceId) const;
-  // False, with the reason in `lastMessage`, when nothing was submitted.
-  asio::awaitable<bool> submitLocalPairingCode(Device device);
+  ModelResult<std::string> storedLocalPairingCode(const LocalNetworkMac& mac) {
+    return pairing_.storedLocalPairingCode(mac);
+  }
+  LocalPairingCodeLookup localPairingCode(const std::string& deviceId) { return pairing_.localPairingCode(deviceId); }
+  bool hasSubmittableLocalPairingCode(const std::string& deviceId) {
+    return pairing_.hasSubmittableLocalPairingCode(deviceId);
+  }
+  std::optional<LocalNetworkMac> knownLocalNetworkMac(const std::string& deviceId) const {
+    return pairing_.knownLocalNetworkMac(deviceId);
+  }
+  asio::awaitable<bool> submitLocalPairingCode(Device device) {
+    return held(pairing_.submitLocalPairingCode(std::move(device)));
+  }
   // Drops every legacy credential of a Mac whose bound session requires
   // version 2: its codes, typed draft, saved routes and direct token.
   ModelResult<LocalNetworkMac> retireLegacyLocalCredentials(const LocalNetworkMac& mac,
@@ -426,8 +493,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   // ---- preview, refresh and recovery ----
   void startScreenPreview(bool immediately) { preview_.startScreenPreview(immediately); }
-  asio::awaitable<void> refreshActiveSession();
-  asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
+  asio::awaitable<void> refreshActiveSession() { return held(preview_.refreshActiveSession()); }
+  asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route) {
+    return held(preview_.restoreSessionAfterSleep(std::move(session), std::move(route)));
+  }
   // A sealed command for the session, as `sendCommand` posts it (the
   // benchmarks post it themselves).
   ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
@@ -441,7 +510,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId);
+                                                            std::optional<std::string> expectedSessionId) {
+    return held(sessions_.sendCommand(std::move(type), std::move(payload), std::move(successMessage), awaitsResult,
+                                      resultPollLimit, std::move(expectedSessionId)));
+  }
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result) {
     return SessionsPart::commandResultSummary(status, result);
@@ -479,59 +551,91 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   // ---- clipboard sync (its state below, after the settings) ----
   void updateClipboardCommand(std::string text) { clipboard_.updateClipboardCommand(std::move(text)); }
-  asio::awaitable<void> sendControllerClipboardToTarget();
-  asio::awaitable<void> pasteControllerClipboardIntoTarget();
-  asio::awaitable<void> copyMacSelection();
+  asio::awaitable<void> sendControllerClipboardToTarget() { return held(clipboard_.sendControllerClipboardToTarget()); }
+  asio::awaitable<void> pasteControllerClipboardIntoTarget() {
+    return held(clipboard_.pasteControllerClipboardIntoTarget());
+  }
+  asio::awaitable<void> copyMacSelection() { return held(clipboard_.copyMacSelection()); }
   void receiveMacClipboard(std::string text, std::int64_t changeCount) {
     clipboard_.receiveMacClipboard(std::move(text), changeCount);
   }
   bool clipboardAutoPushPending() const { return clipboard_.clipboardAutoPushPending(); }
 
   // ---- launcher and switcher ----
-  asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
-  asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
-  asio::awaitable<void> focusWindow(WindowInfo window);
-  asio::awaitable<void> refreshSwitcher(bool announce);
-  asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
-  asio::awaitable<void> openAppProfile(AppProfile profile);
+  asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName) {
+    return held(launcher_.focusApp(std::move(bundleIdentifier), std::move(appName)));
+  }
+  asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName) {
+    return held(launcher_.openApp(std::move(bundleIdentifiers), std::move(appName)));
+  }
+  asio::awaitable<void> focusWindow(WindowInfo window) { return held(launcher_.focusWindow(std::move(window))); }
+  asio::awaitable<void> refreshSwitcher(bool announce) { return held(remoteInput_.refreshSwitcher(announce)); }
+  asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile) {
+    return held(launcher_.openAppAndRefreshSwitcher(std::move(profile)));
+  }
+  asio::awaitable<void> openAppProfile(AppProfile profile) {
+    return held(launcher_.openAppProfile(std::move(profile)));
+  }
   asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
-                                                   std::optional<std::string> appName);
-  asio::awaitable<void> focusWindowAndRefreshSwitcher(WindowInfo window);
+                                                   std::optional<std::string> appName) {
+    return held(launcher_.focusAppAndRefreshSwitcher(std::move(bundleIdentifier), std::move(appName)));
+  }
+  asio::awaitable<void> focusWindowAndRefreshSwitcher(WindowInfo window) {
+    return held(launcher_.focusWindowAndRefreshSwitcher(std::move(window)));
+  }
   asio::awaitable<void> focusPinnedLauncherItem(PinnedLauncherItem item, std::optional<WindowInfo> liveWindow,
-                                                std::optional<AppInfo> liveApp);
-  asio::awaitable<void> sendTextToApp(AppProfile profile, std::string text, bool pressReturn);
+                                                std::optional<AppInfo> liveApp) {
+    return held(launcher_.focusPinnedLauncherItem(std::move(item), std::move(liveWindow), std::move(liveApp)));
+  }
+  asio::awaitable<void> sendTextToApp(AppProfile profile, std::string text, bool pressReturn) {
+    return held(launcher_.sendTextToApp(std::move(profile), std::move(text), pressReturn));
+  }
   asio::awaitable<void> openAppAndPressKey(AppProfile profile, std::string key, std::vector<std::string> modifiers,
-                                           std::int64_t repeatCount);
-  void togglePinnedApp(const AppInfo& app);
-  void togglePinnedWindow(const WindowInfo& window);
-  void togglePinnedLauncherItem(const PinnedLauncherItem& item);
-  void removePinnedLauncherItem(const PinnedLauncherItem& item);
-  void savePinnedLauncherItems();
-  bool isPinnedApp(const AppInfo& app) const;
-  bool isPinnedWindow(const WindowInfo& window) const;
-  static std::string pinnedLauncherAppKey(const AppInfo& app);
+                                           std::int64_t repeatCount) {
+    return held(launcher_.openAppAndPressKey(std::move(profile), std::move(key), std::move(modifiers), repeatCount));
+  }
+  void togglePinnedApp(const AppInfo& app) { launcher_.togglePinnedApp(app); }
+  void togglePinnedWindow(const WindowInfo& window) { launcher_.togglePinnedWindow(window); }
+  void togglePinnedLauncherItem(const PinnedLauncherItem& item) { launcher_.togglePinnedLauncherItem(item); }
+  void removePinnedLauncherItem(const PinnedLauncherItem& item) { launcher_.removePinnedLauncherItem(item); }
+  void savePinnedLauncherItems() { launcher_.savePinnedLauncherItems(); }
+  bool isPinnedApp(const AppInfo& app) const { return launcher_.isPinnedApp(app); }
+  bool isPinnedWindow(const WindowInfo& window) const { return launcher_.isPinnedWindow(window); }
+  static std::string pinnedLauncherAppKey(const AppInfo& app) { return LauncherPart::pinnedLauncherAppKey(app); }
 
   // ---- Codex ----
  private:
   CodexPart codex_{registrar_, sessions_, lastMessage};
 
  public:
-  asio::awaitable<void> prepareCodexControl();
-  asio::awaitable<void> refreshCodexSnapshot(bool force);
-  asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
-  asio::awaitable<void> loadCodexArchives(bool force);
-  asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
-  asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
+  asio::awaitable<void> prepareCodexControl() { return held(codex_.prepareCodexControl()); }
+  asio::awaitable<void> refreshCodexSnapshot(bool force) { return held(codex_.refreshCodexSnapshot(force)); }
+  asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter) {
+    return held(codex_.performCodexAction(std::move(action), refreshAfter));
+  }
+  asio::awaitable<void> loadCodexArchives(bool force) { return held(codex_.loadCodexArchives(force)); }
+  asio::awaitable<void> openCodexConversation(CodexSessionSummary session) {
+    return held(codex_.openCodexConversation(std::move(session)));
+  }
+  asio::awaitable<void> sendCodexPrompt(std::string text, bool submit) {
+    return held(codex_.sendCodexPrompt(std::move(text), submit));
+  }
   void codexLine(const std::string& line) { codex_.codexLine(line); }
 
   // ---- stream settings and zoom (their state below, after the settings) ----
-  asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
-  asio::awaitable<void> switchVideoTransportLive();
-  void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
-  void scheduleZoomViewportUpdate(bool immediate);
-  asio::awaitable<void> flushZoomViewport();
-  asio::awaitable<void> sendZoomViewport(NormalizedViewport viewport);
-  bool zoomViewportSendPending() const;
+  asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode) {
+    return held(stream_.selectVideoTransportMode(mode));
+  }
+  asio::awaitable<void> switchVideoTransportLive() { return held(stream_.switchVideoTransportLive()); }
+  void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate) {
+    stream_.updateZoomViewport(viewport, immediate);
+  }
+  void scheduleZoomViewportUpdate(bool immediate) { stream_.scheduleZoomViewportUpdate(immediate); }
+  asio::awaitable<void> flushZoomViewport() { return held(stream_.flushZoomViewport()); }
+  asio::awaitable<void> sendZoomViewport(NormalizedViewport viewport) {
+    return held(stream_.sendZoomViewport(viewport));
+  }
+  bool zoomViewportSendPending() const { return stream_.zoomViewportSendPending(); }
 
   // ---- phone media upload ----
  private:
@@ -539,7 +643,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
  public:
   asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
-                                                                        bool copyPathsToMacClipboard);
+                                                                        bool copyPathsToMacClipboard) {
+    return held(phoneMedia_.uploadPhoneMedia(std::move(requests), copyPathsToMacClipboard));
+  }
 
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity() { return credentials_.controllerDeviceIdentity(); }
@@ -569,10 +675,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   static constexpr std::string_view kVideoTransportModeKey = StreamSettingsPart::kVideoTransportModeKey;
   static constexpr std::string_view kVideoTransportUpgradeKey = StreamSettingsPart::kVideoTransportUpgradeKey;
   static constexpr std::string_view kConnectionPolicyKey = StreamSettingsPart::kConnectionPolicyKey;
-  // A screen waiting for the host owner's approval asks again this often,
-  // this many times at most (ten minutes).
-  static constexpr std::chrono::seconds kOwnerApprovalRecheck{3};
-  static constexpr int kOwnerApprovalChecks = 200;
   // Waits on the model's sleeper; false when cancelled.
   asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
   // The host's owner has still to approve this controller.
@@ -586,14 +688,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   static constexpr int kLocalNetworkFallbackProbePort = LocalDiscoveryPart::kLocalNetworkFallbackProbePort;
 
   // Used by the start-up loaders; public for their tests.
-  VantrelVideoTransportMode storedVideoTransportMode();
-  bool loadNativeSpeedMode();
+  VantrelVideoTransportMode storedVideoTransportMode() { return stream_.storedVideoTransportMode(); }
+  bool loadNativeSpeedMode() { return stream_.loadNativeSpeedMode(); }
 
  private:
   explicit VantrelAppModel(AppModelDependencies dependencies);
   void construct();
   void installFollowUps();
-  void seedLocalFirstContactSeenHosts();
+  void seedLocalFirstContactSeenHosts() { access_.seedFirstContactSeenHosts(); }
 
   AppModelDependencies deps_;
   VantrelAPIClient::ReplyDecoder replyDecoder_ = std::make_shared<std::optional<asio::any_io_executor>>();
@@ -624,6 +726,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                           {*deps_.main, routeSessionFactory_, *deps_.clock}};
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  CloudDevicesPart cloud_{{state, vpsControllerRegistered, cloudRegistrationVisible, bootstrapToken, ownerDisplayName,
+                           controllerName, enrollmentApprovalCode, lastMessage, devices, selectedDevice},
+                          credentials_,
+                          api_,
+                          *tokenStore_,
+                          alive_};
 
   // ---- sessions ----
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
@@ -698,12 +806,21 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
       api_,
       *deps_.clock,
       *deps_.sleeper};
+  PairingCodeEntryPart pairing_{
+      {lastMessage, localPairingCodeEntryDraft, importedLocalPairingCode, attendedLocalPairingHostId, selectedLocalMac},
+      credentials_,
+      access_,
+      discovery_,
+      routeChoice_,
+      localPairingDefaults_};
 
  public:
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in
   // `lastMessage`. A live session takes the new Speed Mode.
-  asio::awaitable<void> applyNativeSpeedModeChange(bool enabled);
+  asio::awaitable<void> applyNativeSpeedModeChange(bool enabled) {
+    return held(stream_.changeNativeSpeedMode(enabled));
+  }
   void applyZoomAwareCaptureChange(bool enabled) {
     stream_.zoomAwareCaptureEnabled.set(enabled);
     stream_.applyZoomAwareCaptureChange();
@@ -712,14 +829,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::string activeVideoTransportLabel() const;
   void setMacControllerNativeVideo(NativeVideoView view, bool active) {
     stream_.setMacControllerNativeVideo(view, active);
-  }
-  std::vector<SecurityAuditEvent> selectedSecurityAuditEvents() const {
-    return security_.selectedSecurityAuditEvents();
-  }
-  std::vector<SecurityBlock> selectedSecurityBlocks() const { return security_.selectedSecurityBlocks(); }
-  std::optional<std::string> selectedSecurityAuditLogPath() const { return security_.selectedSecurityAuditLogPath(); }
-  std::optional<SecurityRetentionPolicy> selectedSecurityRetention() const {
-    return security_.selectedSecurityRetention();
   }
   // The blocking-work runtime, where screens read files the user picked;
   // absent when the model was built without one.

@@ -53,7 +53,7 @@ std::optional<AccountOpening> openAccount(VantrelAppModel& model) {
     if (!page.address) return std::nullopt;
     return AccountOpening{std::move(*page.address), false};
   }
-  auto url = model.prepareAccountSignInURL();
+  auto url = model.account().prepareAccountSignInURL();
   if (!url) {
     model.recordAccountRefreshFailure(url.error().localizedDescription());
     return std::nullopt;

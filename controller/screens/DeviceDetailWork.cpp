@@ -16,8 +16,8 @@ asio::awaitable<void> awaitDetailWork(asio::awaitable<void> work) {
 
 asio::awaitable<bool> askAgainUntilApproved(VantrelAppModel& model, const std::function<bool()>& wanted,
                                             const std::function<asio::awaitable<void>()>& again) {
-  for (int asked = 1; asked < VantrelAppModel::kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
-    if (!co_await model.sleep(VantrelAppModel::kOwnerApprovalRecheck) || !wanted()) co_return false;
+  for (int asked = 1; asked < kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
+    if (!co_await model.sleep(kOwnerApprovalRecheck) || !wanted()) co_return false;
     co_await awaitDetailWork(again());
   }
   co_return true;

@@ -5,6 +5,7 @@
 // starts it and hears back through the hooks while it shows.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ struct DeviceDetailHooks {
   // A session is live once a start ended: the screen shows it full screen.
   std::function<void()> presentFullScreen;
 };
+
+// The host sends no word when its owner approves this controller, so
+// the screen asks again this often, this many times at most (ten minutes).
+inline constexpr std::chrono::seconds kOwnerApprovalRecheck{3};
+inline constexpr int kOwnerApprovalChecks = 200;
 
 // While the host's owner has still to approve this controller, runs `again`
 // every few seconds (ten minutes at most) as long as `wanted` holds; false

@@ -70,7 +70,7 @@ bool AccountCenterObject::signedIn() const {
 }
 
 void AccountCenterObject::signOut() {
-  if (VantrelAppModel* m = model()) m->signOutAccount();
+  if (VantrelAppModel* m = model()) m->account().signOutAccount();
 }
 
 }  // namespace vantrel

@@ -201,7 +201,7 @@ void RootViewObject::openAccountFromRoutes() {
   if (!opening) return;
   const bool opened = linkOpener().open(QUrl(QString::fromStdString(opening->address), QUrl::StrictMode));
   // No browser will call back.
-  if (!opened && opening->signIn) model.clearPendingAccountSignIn();
+  if (!opened && opening->signIn) model.account().clearPendingAccountSignIn();
 }
 
 QString RootViewObject::viewSource(const QString& file) const { return controllerViewSource(file); }

@@ -22,7 +22,7 @@ class AccountTest : public ::testing::Test {
   // What the browser does: opens the sign-in page, which sends it back to
   // the app's callback URL.
   std::string browserSignIn() {
-    auto url = model_->prepareAccountSignInURL();
+    auto url = model_->account().prepareAccountSignInURL();
     EXPECT_TRUE(url) << url.error().localizedDescription();
     HttpRequest request;
     request.url = *url;
@@ -81,7 +81,7 @@ TEST_F(AccountTest, TheModelAwaitsTheCallbackOfTheSignInItStartedOnly) {
   account.signInStartedElsewhere();
   EXPECT_FALSE(account.awaitsSignInCallback());
   (void)browserSignIn();
-  model_->clearPendingAccountSignIn();
+  model_->account().clearPendingAccountSignIn();
   EXPECT_FALSE(account.awaitsSignInCallback());
   h_.await(model_->redeemNativeAuthorization(browserSignIn()));
   EXPECT_FALSE(account.awaitsSignInCallback());
@@ -101,7 +101,7 @@ TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   EXPECT_EQ(model_->account().accountReplacementConfirmation()->incomingAccount, "Test Owner (owner@example.test)");
   EXPECT_EQ(savedToken(), "plain-token-2");
   // No new sign-in while the question is open.
-  auto refused = model_->prepareAccountSignInURL();
+  auto refused = model_->account().prepareAccountSignInURL();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().localizedDescription().find("replacement_confirmation_pending"), std::string::npos);
 
@@ -121,7 +121,7 @@ TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   EXPECT_EQ(model_->accountStatusText(), "owner@example.test");
 
   // Signing out deletes the token and revokes the session as a logout.
-  h_.onMain([&] { model_->signOutAccount(); });
+  h_.onMain([&] { model_->account().signOutAccount(); });
   EXPECT_FALSE(savedToken());
   EXPECT_EQ(model_->account().accountConnectionState().kind, AccountConnectionState::Kind::signedOut);
   EXPECT_TRUE(h_.runUntil([&] { return revocationReasons().size() == 2; }));
@@ -184,7 +184,7 @@ TEST_F(AccountTest, RegistrationReloadsTheAccountsDevicesAndFoundMacsFollowTheAc
   EXPECT_EQ(visible, (std::vector<std::string>{"mine", "loose"}));
   EXPECT_EQ(model_->discovery().localNetworkHiddenMacCount(), 1);
   // Signing out shows every found Mac again.
-  h_.onMain([&] { model_->signOutAccount(); });
+  h_.onMain([&] { model_->account().signOutAccount(); });
   EXPECT_EQ(model_->discovery().localNetworkMacs().size(), 3u);
 }
 

@@ -35,7 +35,7 @@ TEST_F(DiscoveryTest, ReconcilingAfterAnAccountChangeKeepsTheHostsBonjourListed)
   standInAnswers(DeviceIdentity::generate().publicKeyBase64URL(), 1);
   announce();
   ASSERT_TRUE(listed());
-  h_.onMain([&] { model_->signOutAccount(); });
+  h_.onMain([&] { model_->account().signOutAccount(); });
   EXPECT_EQ(model_->discovery().localNetworkMacs().size(), 1u);
 }
 

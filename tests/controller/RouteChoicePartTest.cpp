@@ -140,6 +140,7 @@ class RouteChoicePartTest : public ::testing::Test,
     co_return Unexpected{ModelError::described("no readiness here")};
   }
   ModelStatus checkTrustedDeviceKey(const Device&) override { return {}; }
+  void importLocalPairingCode(std::string) override {}
   ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac&) override { return {}; }
   ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return identity; }
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> signer) override {

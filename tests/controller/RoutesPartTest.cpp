@@ -58,6 +58,7 @@ class FakeRoutesSite : public SavedRouteSelection,
     return unreachable();
   }
   ModelStatus checkTrustedDeviceKey(const Device&) override { return unreachable(); }
+  void importLocalPairingCode(std::string) override {}
   asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string) override { co_return std::nullopt; }
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac) override {
     co_return unreachable();

@@ -91,7 +91,7 @@ class ControllerOperationsEndToEndTest : public ::testing::Test {
   // What the browser does with the sign-in page: it sends the person back
   // to the app's callback URL.
   std::string browserSignIn(VantrelAppModel& model) {
-    auto url = model.prepareAccountSignInURL();
+    auto url = model.account().prepareAccountSignInURL();
     EXPECT_TRUE(url) << url.error().localizedDescription();
     if (!url) return {};
     HttpRequest request;
@@ -461,20 +461,20 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] {
          EXPECT_EQ(message(), "Security monitor refreshed");
          ASSERT_TRUE(model.selectedDeviceSecurityAudit());
-         EXPECT_FALSE(model.selectedSecurityAuditEvents().empty());
-         retentionBefore = model.selectedSecurityRetention();
+         EXPECT_FALSE(model.security().selectedSecurityAuditEvents().empty());
+         retentionBefore = model.security().selectedSecurityRetention();
        }},
       {"block a peer", [&] { run([&] { return model.blockSecurityPeer("203.0.113.7", 3600); }); },
        [&] {
          EXPECT_EQ(message(), "Blocked 203.0.113.7 temporarily");
-         const auto blocks = model.selectedSecurityBlocks();
+         const auto blocks = model.security().selectedSecurityBlocks();
          EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
                                  [](const SecurityBlock& b) { return b.ipAddress == "203.0.113.7"; }));
        }},
       {"unblock the peer", [&] { run([&] { return model.unblockSecurityPeer("203.0.113.7"); }); },
        [&] {
          EXPECT_EQ(message(), "Unblocked 203.0.113.7");
-         const auto blocks = model.selectedSecurityBlocks();
+         const auto blocks = model.security().selectedSecurityBlocks();
          EXPECT_TRUE(std::none_of(blocks.begin(), blocks.end(),
                                   [](const SecurityBlock& b) { return b.ipAddress == "203.0.113.7"; }));
        }},
@@ -482,19 +482,19 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] { run([&] { return model.increaseSecurityRetention(RetentionControlAxis::retentionDays); }); },
        [&] {
          EXPECT_EQ(message(), "Security log retention updated");
-         ASSERT_TRUE(retentionBefore && model.selectedSecurityRetention());
-         EXPECT_GT(model.selectedSecurityRetention()->retentionDays, retentionBefore->retentionDays);
+         ASSERT_TRUE(retentionBefore && model.security().selectedSecurityRetention());
+         EXPECT_GT(model.security().selectedSecurityRetention()->retentionDays, retentionBefore->retentionDays);
        }},
 
       {"raise the security log's event limit",
        [&] {
-         retentionBefore = model.selectedSecurityRetention();
+         retentionBefore = model.security().selectedSecurityRetention();
          run([&] { return model.increaseSecurityRetention(RetentionControlAxis::maxEvents); });
        },
        [&] {
          EXPECT_EQ(message(), "Security log retention updated");
-         ASSERT_TRUE(retentionBefore && model.selectedSecurityRetention());
-         EXPECT_GT(model.selectedSecurityRetention()->maxEvents, retentionBefore->maxEvents);
+         ASSERT_TRUE(retentionBefore && model.security().selectedSecurityRetention());
+         EXPECT_GT(model.security().selectedSecurityRetention()->maxEvents, retentionBefore->maxEvents);
        }},
 
       // ---- saved routes ----

@@ -1,11 +1,10 @@
-// Start-up, the hosted registration, the cloud device list and the
-// trusted-key check of the controller model.
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+// The hosted registration, the pairing approval and the cloud device list.
+#include "controller/model/CloudDevicesPart.h"
 
-#include "controller/model/VantrelAppModel.h"
+#include <algorithm>
+#include <map>
+
 #include "controller/routes/Ordering.h"
-#include "core/api/NativeAccountSignIn.h"
 #include "core/model/Enrollment.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
@@ -18,95 +17,49 @@ constexpr std::string_view kInternalTestHostNames[] = {"vantrel-internal-test-ho
 
 }  // namespace
 
-void VantrelAppModel::seedLocalFirstContactSeenHosts() {
-  auto pinned = [this]() -> ModelResult<std::set<std::string>> {
-    auto ids = VantrelKeyPinning(*tokenStore_).pinnedDeviceKeys();
-    if (!ids) return Unexpected{ModelError(ids.error())};
-    return *ids;
-  };
-  auto fenced = [this]() -> ModelResult<std::set<std::string>> {
-    auto fences = credentials_.fenceStore().loadFences();
-    if (!fences) {
-      return Unexpected{std::visit([](const auto& e) { return ModelError(e); }, fences.error())};
-    }
-    std::set<std::string> ids;
-    if (*fences) {
-      for (const auto& [id, fence] : **fences) ids.insert(id);
-    }
-    return ids;
-  };
-  auto codes = [this]() -> ModelResult<std::set<std::string>> {
-    std::set<std::string> ids;
-    for (const auto& [key, text] : credentials_.localPairingCodes().entries(kLocalPairingCodePrefix)) {
-      const std::string id = key.substr(kLocalPairingCodePrefix.size());
-      if (id.empty() || !isLocalPairingCodeText(trimmedWhitespaceAndNewlines(text))) continue;
-      ids.insert(id);
-    }
-    return ids;
-  };
-  auto seeded = access_.firstContactSeenHosts().seedIfNeeded(pinned, fenced, codes);
-  if (seeded) {
-    credentials_.firstContactSeedError.reset();
-  } else {
-    credentials_.firstContactSeedError = seeded.error();
-  }
-}
-
-void VantrelAppModel::bootstrap() {
-  VANTREL_ASSERT_MAIN(*deps_.main);
-  seedLocalFirstContactSeenHosts();
-  if (discovery_.localNetworkDiscoveryEnabled()) startLocalNetworkDiscovery();
-  if (state().kind == ScreenState::Kind::loading) state.set(ScreenState::ready());
-  // The task holds the model until both refreshes are done.
-  spawn([](std::shared_ptr<VantrelAppModel> self) -> asio::awaitable<void> {
-    co_await self->refreshAccount();
-    co_await self->refreshCloudDevices();
-  }(shared_from_this()));
-}
-
-asio::awaitable<void> VantrelAppModel::refreshCloudDevices() {
+asio::awaitable<void> CloudDevicesPart::refreshCloudDevices() {
   auto alive = alive_;
-  if (state().kind == ScreenState::Kind::loading) state.set(ScreenState::ready());
+  if (state_.state().kind == ScreenState::Kind::loading) state_.state.set(ScreenState::ready());
   auto failureText = [](const ModelError& error) {
     return "Cloud device list unavailable: " + error.localizedDescription() +
            ". Local Network and saved Private Mesh routes can still work.";
   };
-  auto token = tokenStore_->read(VantrelTokenKey::controllerToken);
+  auto token = tokens_.read(VantrelTokenKey::controllerToken);
   if (!token) {
     ModelError error(token.error());
     if (isCancellationError(error)) co_return;
-    vpsControllerRegistered.set(false);
-    devices.set({});
-    state.set(ScreenState::ready());
-    lastMessage.set(failureText(error));
+    state_.vpsControllerRegistered.set(false);
+    state_.devices.set({});
+    state_.state.set(ScreenState::ready());
+    state_.lastMessage.set(failureText(error));
     co_return;
   }
-  if (!*token || !cloudRegistrationVisible()) {
-    vpsControllerRegistered.set(false);
-    devices.set({});
-    state.set(ScreenState::ready());
+  if (!*token || !state_.cloudRegistrationVisible()) {
+    state_.vpsControllerRegistered.set(false);
+    state_.devices.set({});
+    state_.state.set(ScreenState::ready());
     co_return;
   }
-  vpsControllerRegistered.set(true);
+  state_.vpsControllerRegistered.set(true);
   auto reloaded = co_await reloadDevices();
   if (!*alive) co_return;
   if (!reloaded) {
     if (isCancellationError(reloaded.error())) co_return;
-    lastMessage.set(failureText(reloaded.error()));
+    state_.lastMessage.set(failureText(reloaded.error()));
   }
-  state.set(ScreenState::ready());
+  state_.state.set(ScreenState::ready());
 }
 
 // ---- registration ----
 
-std::string VantrelAppModel::cloudDeviceDeduplicationKey(const Device& device) {
+std::string CloudDevicesPart::cloudDeviceDeduplicationKey(const Device& device) {
   const std::string& source = (device.hostname && !device.hostname->empty()) ? *device.hostname : device.name;
   std::string folded = foldedAlphanumericKey(source);
   if (folded.empty()) folded = device.id;
   return device.platform + "|" + folded;
 }
 
-bool VantrelAppModel::shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing) {
+bool CloudDevicesPart::shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing) {
   if (candidate.isOnline() != existing.isOnline()) return candidate.isOnline();
   if (candidate.publicKey.has_value() != existing.publicKey.has_value()) return candidate.publicKey.has_value();
   const std::string& tc = candidate.lastSeenAt ? *candidate.lastSeenAt : candidate.updatedAt;
@@ -115,7 +68,7 @@ bool VantrelAppModel::shouldReplaceDuplicateCloudDevice(const Device& candidate,
   return te < tc;
 }
 
-std::vector<Device> VantrelAppModel::deduplicatedCloudDevices(const std::vector<Device>& list) {
+std::vector<Device> CloudDevicesPart::deduplicatedCloudDevices(const std::vector<Device>& list) {
   std::vector<Device> kept;
   std::map<std::string, std::size_t> indexByKey;
   for (const Device& device : list) {
@@ -132,16 +85,16 @@ std::vector<Device> VantrelAppModel::deduplicatedCloudDevices(const std::vector<
   return kept;
 }
 
-asio::awaitable<ModelStatus> VantrelAppModel::reloadDevices() {
+asio::awaitable<ModelStatus> CloudDevicesPart::reloadDevices() {
   auto alive = alive_;
-  auto token = tokenStore_->read(VantrelTokenKey::controllerToken);
+  auto token = tokens_.read(VantrelTokenKey::controllerToken);
   if (!token) co_return Unexpected{ModelError(token.error())};
   if (!*token) {
-    vpsControllerRegistered.set(false);
-    devices.set({});
+    state_.vpsControllerRegistered.set(false);
+    state_.devices.set({});
     co_return ModelStatus{};
   }
-  vpsControllerRegistered.set(true);
+  state_.vpsControllerRegistered.set(true);
   VantrelAPIClient client = api_;
   auto listed = co_await client.devices(**token);
   if (!*alive) co_return ModelStatus{};
@@ -162,8 +115,8 @@ asio::awaitable<ModelStatus> VantrelAppModel::reloadDevices() {
       device.capabilities["lowLatencyWebRTC"] = JSONValue::boolean(false);
     }
   }
-  devices.set(list);
-  const auto selected = selectedDevice.peek();
+  state_.devices.set(list);
+  const auto selected = state_.selectedDevice.peek();
   std::optional<Device> next;
   if (selected) {
     for (const Device& device : list) {
@@ -171,19 +124,19 @@ asio::awaitable<ModelStatus> VantrelAppModel::reloadDevices() {
     }
   }
   if (!next && !list.empty()) next = list.front();
-  selectedDevice.set(next);
+  state_.selectedDevice.set(next);
   if (next) {
-    if (auto checked = checkTrustedDeviceKey(*next); !checked) co_return checked;
+    if (auto checked = keys_.checkTrustedDeviceKey(*next); !checked) co_return checked;
   }
   co_return ModelStatus{};
 }
 
-asio::awaitable<void> VantrelAppModel::registerController() {
+asio::awaitable<void> CloudDevicesPart::registerController() {
   auto alive = alive_;
   auto fail = [this](const ModelError& error) {
-    if (!isCancellationError(error)) state.set(ScreenState::error(error.localizedDescription()));
+    if (!isCancellationError(error)) state_.state.set(ScreenState::error(error.localizedDescription()));
   };
-  auto identity = controllerDeviceIdentity();
+  auto identity = keys_.controllerDeviceIdentity();
   if (!identity) {
     fail(identity.error());
     co_return;
@@ -195,10 +148,11 @@ asio::awaitable<void> VantrelAppModel::registerController() {
     fail(ModelError(status.error()));
     co_return;
   }
-  CreateControllerPayload payload{controllerName.peek(), std::string(kMacOSPlatform), identity->publicKeyBase64URL()};
+  CreateControllerPayload payload{state_.controllerName.peek(), std::string(kMacOSPlatform),
+                                  identity->publicKeyBase64URL()};
   std::optional<CreateControllerResponse> result;
   if (status->ownerExists) {
-    auto created = co_await client.bootstrapController(bootstrapToken.peek(), payload);
+    auto created = co_await client.bootstrapController(state_.bootstrapToken.peek(), payload);
     if (!created) {
       fail(ModelError(created.error()));
       co_return;
@@ -206,9 +160,9 @@ asio::awaitable<void> VantrelAppModel::registerController() {
     result = std::move(*created);
   } else {
     // Named first: gcc 12 mishandles braced temporaries inside co_await.
-    BootstrapOwnerPayload ownerPayload{ownerDisplayName.peek(), std::nullopt,
+    BootstrapOwnerPayload ownerPayload{state_.ownerDisplayName.peek(), std::nullopt,
                                        std::string(kInitialSetupCredentialLabel)};
-    auto owner = co_await client.bootstrapOwner(bootstrapToken.peek(), std::move(ownerPayload));
+    auto owner = co_await client.bootstrapOwner(state_.bootstrapToken.peek(), std::move(ownerPayload));
     if (!owner) {
       fail(ModelError(owner.error()));
       co_return;
@@ -221,51 +175,49 @@ asio::awaitable<void> VantrelAppModel::registerController() {
     result = std::move(*created);
   }
   if (!*alive) co_return;
-  if (auto written = tokenStore_->write(result->controllerToken, VantrelTokenKey::controllerToken); !written) {
+  if (auto written = tokens_.write(result->controllerToken, VantrelTokenKey::controllerToken); !written) {
     fail(ModelError(written.error()));
     co_return;
   }
-  vpsControllerRegistered.set(true);
-  bootstrapToken.set("");
-  lastMessage.set("Controller registered");
+  state_.vpsControllerRegistered.set(true);
+  state_.bootstrapToken.set("");
+  state_.lastMessage.set("Controller registered");
   auto reloaded = co_await reloadDevices();
   if (!*alive) co_return;
   if (!reloaded) {
     fail(reloaded.error());
     co_return;
   }
-  state.set(ScreenState::ready());
+  state_.state.set(ScreenState::ready());
 }
 
-asio::awaitable<void> VantrelAppModel::approveMacPairing() {
+asio::awaitable<void> CloudDevicesPart::approveMacPairing() {
   auto alive = alive_;
   auto fail = [this](const ModelError& error) {
-    if (!isCancellationError(error)) state.set(ScreenState::error(error.localizedDescription()));
+    if (!isCancellationError(error)) state_.state.set(ScreenState::error(error.localizedDescription()));
   };
-  auto token = tokenStore_->read(VantrelTokenKey::controllerToken);
+  auto token = tokens_.read(VantrelTokenKey::controllerToken);
   if (!token) {
     fail(ModelError(token.error()));
     co_return;
   }
   if (!*token) {
-    vpsControllerRegistered.set(false);
-    lastMessage.set("Register this iPhone before approving Mac pairing.");
+    state_.vpsControllerRegistered.set(false);
+    state_.lastMessage.set("Register this iPhone before approving Mac pairing.");
     co_return;
   }
   VantrelAPIClient client = api_;
-  ApproveEnrollmentPayload approval{enrollmentApprovalCode.peek(), std::nullopt};
+  ApproveEnrollmentPayload approval{state_.enrollmentApprovalCode.peek(), std::nullopt};
   auto response = co_await client.approveControllerEnrollment(**token, std::move(approval));
   if (!*alive) co_return;
   if (!response) {
     fail(ModelError(response.error()));
     co_return;
   }
-  enrollmentApprovalCode.set("");
-  lastMessage.set("Approved " + response->device.name);
+  state_.enrollmentApprovalCode.set("");
+  state_.lastMessage.set("Approved " + response->device.name);
   auto reloaded = co_await reloadDevices();
   if (*alive && !reloaded) fail(reloaded.error());
 }
-
-// ---- trusted keys ----
 
 }  // namespace vantrel
