@@ -452,13 +452,13 @@ bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {
       MacNativeControllerInputMapper::LocalKeyPress press{
           key->nativeVirtualKey(),        mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier),
           mods.testFlag(Qt::AltModifier), mods.testFlag(Qt::MetaModifier),  key->text().toStdString()};
-      if (bridge_->handleKeyDown(MacNativeControllerInputMapper::keyDownEvent(press))) return true;
+      if (bridge_->handleKeyDown(press)) return true;
     } else if (event->type() == QEvent::Wheel) {
       const auto* wheel = static_cast<QWheelEvent*>(event);
-      const auto scrolled = MacNativeControllerInputMapper::scrollWheelEvent(
-          wheel->angleDelta().x(), wheel->angleDelta().y(), wheel->pixelDelta().x(), wheel->pixelDelta().y());
+      const auto turn = MacNativeControllerInputMapper::wheelTurn(wheel->angleDelta().x(), wheel->angleDelta().y(),
+                                                                  wheel->pixelDelta().x(), wheel->pixelDelta().y());
       const QPointF at = surface_ ? surface_->mapFromScene(wheel->position()) : wheel->position();
-      if (bridge_->handleScroll(scrolled, at.x(), at.y())) return true;
+      if (bridge_->handleScroll(turn, at.x(), at.y())) return true;
     }
   }
   return QObject::eventFilter(watched, event);

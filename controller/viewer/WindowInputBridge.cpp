@@ -227,34 +227,32 @@ std::optional<MacNativeSurfaceRect> MacNativeControllerWindowInputBridge::videoR
                        static_cast<double>(video->height));
 }
 
-bool MacNativeControllerWindowInputBridge::handleKeyDown(const MacNativeControllerInputEvent& event) {
+bool MacNativeControllerWindowInputBridge::handleKeyDown(const MacNativeControllerInputMapper::LocalKeyPress& press) {
   if (!enabled_) return false;
   auto session = liveSession();
   if (!session) return false;
-  auto commands = MacNativeControllerInputMapper::command(event);
-  if (commands.empty()) return false;
-  for (const auto& command : commands) send(session->id, command);
+  auto command = MacNativeControllerInputMapper::keyCommand(press);
+  if (!command) return false;
+  send(session->id, *command);
   return true;
 }
 
-bool MacNativeControllerWindowInputBridge::handleScroll(const MacNativeControllerInputEvent& event, double x,
-                                                        double y) {
+bool MacNativeControllerWindowInputBridge::handleScroll(const MacNativeControllerInputMapper::LocalWheelTurn& turn,
+                                                        double x, double y) {
   if (!enabled_) return false;
   auto session = liveSession();
   if (!session) return false;
   auto rect = videoRect();
   // Over the letterbox bars the event stays the window's.
   if (!rect || x < rect->x || y < rect->y || x > rect->x + rect->width || y > rect->y + rect->height) return false;
-  auto commands = MacNativeControllerInputMapper::command(event);
-  if (commands.empty()) return false;
+  auto command = MacNativeControllerInputMapper::scrollCommand(turn);
+  if (!command) return false;
   // The wheel scrolls what is under the person's pointer: the host warps its
   // pointer to the point the scroll carries, not wherever it last clicked.
   auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt;
-  for (auto& command : commands) {
-    command.payload["normalizedX"] = JSONValue::number(rect->width > 0 ? (x - rect->x) / rect->width : 0.5);
-    command.payload["normalizedY"] = JSONValue::number(rect->height > 0 ? (y - rect->y) / rect->height : 0.5);
-    send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry(command, geometry));
-  }
+  command->payload["normalizedX"] = JSONValue::number(rect->width > 0 ? (x - rect->x) / rect->width : 0.5);
+  command->payload["normalizedY"] = JSONValue::number(rect->height > 0 ? (y - rect->y) / rect->height : 0.5);
+  send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry(*command, geometry));
   return true;
 }
 

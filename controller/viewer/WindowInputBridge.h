@@ -1,6 +1,6 @@
 #pragma once
-// Between the controller window and the wire: the window's key-down and wheel
-// events and the model's pointer commands become commands for the active
+// Between the controller window and the wire: the window's key presses and
+// wheel turns and the model's pointer commands become commands for the active
 // session, sent at once on the receiver's sealed path; what that path
 // refuses goes to the fallback dispatcher, which merges piled-up motion,
 // scrolls and text, bounds its queue and sends one command at a time through
@@ -123,9 +123,9 @@ class MacNativeControllerWindowInputBridge {
   bool enabled() const { return enabled_; }
 
   // True: the event was taken and must not reach the window.
-  bool handleKeyDown(const MacNativeControllerInputEvent& event);
+  bool handleKeyDown(const MacNativeControllerInputMapper::LocalKeyPress& press);
   // (x, y) in the surface, y growing downward from its top edge.
-  bool handleScroll(const MacNativeControllerInputEvent& event, double x, double y);
+  bool handleScroll(const MacNativeControllerInputMapper::LocalWheelTurn& turn, double x, double y);
   // The model's pointer commands; true tells the model not to send it.
   bool handleModelCommand(VantrelInputCommandKind kind, const JSONObject& payload);
 

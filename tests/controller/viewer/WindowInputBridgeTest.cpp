@@ -201,11 +201,11 @@ struct BridgeFixture {
   std::vector<Pending> fallback;
 };
 
-MacNativeControllerInputEvent typed(const char* chars) {
-  MacNativeControllerInputEvent e;
-  e.keyCode = 0;
-  e.characters = chars;
-  return e;
+MacNativeControllerInputMapper::LocalKeyPress typed(const char* chars) {
+  MacNativeControllerInputMapper::LocalKeyPress press;
+  press.keysym = 'a';
+  press.text = chars;
+  return press;
 }
 
 TEST(BridgeTest, KeysAreTakenOnlyWhenEnabledLiveAndMapped) {
@@ -233,7 +233,7 @@ TEST(BridgeTest, RefusedCommandsGoThroughTheFallback) {
 TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
   BridgeFixture f(true);
   f.bridge->setEnabled(true);
-  MacNativeControllerInputEvent wheel = MacNativeControllerInputMapper::scrollWheelEvent(0, 120, 0, 0);
+  MacNativeControllerInputMapper::LocalWheelTurn wheel = MacNativeControllerInputMapper::wheelTurn(0, 120, 0, 0);
   EXPECT_FALSE(f.bridge->handleScroll(wheel, 500, 100));  // above the 218.75 bar
   EXPECT_TRUE(f.bridge->handleScroll(wheel, 500, 500));
   f.frameSize.reset();
@@ -245,7 +245,7 @@ TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
 TEST(BridgeTest, ScrollsCarryThePointUnderThePointer) {
   BridgeFixture f(true);
   f.bridge->setEnabled(true);
-  const MacNativeControllerInputEvent wheel = MacNativeControllerInputMapper::scrollWheelEvent(0, 120, 0, 0);
+  const MacNativeControllerInputMapper::LocalWheelTurn wheel = MacNativeControllerInputMapper::wheelTurn(0, 120, 0, 0);
   // 1920x1080 in the 1000x1000 surface: the picture spans y 218.75 ... 781.25.
   ASSERT_TRUE(f.bridge->handleScroll(wheel, 250, 781.25));
   // The crop's 4:3 picture spans y 125 ... 875 of the surface.
