@@ -24,6 +24,7 @@
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/Snapshot.h"
+#include "core/realtime/Gamepad.h"
 #include "core/realtime/JSONValue.h"
 
 namespace vantrel {
@@ -69,6 +70,32 @@ class RemoteInputPart final : public RemoteInput {
 
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult) override;
+
+  // The screens' remote actions. Clicks carry the held modifiers; gesture
+  // translations are scaled to host pixels and nothing is sent below one.
+  asio::awaitable<void> sendKeyboardText(std::string text, bool awaitsResult);
+  static void toggleModifier(std::vector<std::string>& modifiers, const std::string& name);
+  asio::awaitable<void> sendPointerClick(std::string button, std::int64_t clickCount, double normalizedX,
+                                         double normalizedY, std::vector<std::string> modifiers);
+  asio::awaitable<void> sendPointerClickInPlace(std::string button, std::int64_t clickCount);
+  asio::awaitable<void> clickAtPoint(ClickMode mode, double normalizedX, double normalizedY,
+                                     std::vector<std::string> modifiers);
+  asio::awaitable<void> clickInPlace(ClickMode mode);
+  asio::awaitable<void> sendPointerDragBetween(double fromX, double fromY, double toX, double toY);
+  asio::awaitable<void> sendPointerDragDelta(double translationX, double translationY);
+  asio::awaitable<void> sendPointerButtonDown(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                              std::string button);
+  asio::awaitable<void> sendPointerButtonUp(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                            std::string button);
+  asio::awaitable<void> sendPointerDragMove(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                            std::optional<double> translationX, std::optional<double> translationY,
+                                            std::string button);
+  asio::awaitable<void> sendPointerMove(double translationX, double translationY);
+  asio::awaitable<void> sendScroll(std::int64_t deltaX, std::int64_t deltaY);
+  asio::awaitable<void> sendGamepadState(VantrelGamepadState state);
+  // What the controller window could not send itself, for that session only.
+  asio::awaitable<void> sendNativeInput(MacNativeControllerInputCommand command, std::string sessionId);
+
   asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult) override;

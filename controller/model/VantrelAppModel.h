@@ -625,10 +625,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  // ---- sessions ----
-  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult);
-
  public:
   std::optional<std::int64_t>& nativeSourceTargetFramesPerSecondOverride() {
     return stream_.nativeSourceTargetFramesPerSecondOverride;
