@@ -59,13 +59,13 @@ asio::awaitable<void> VantrelAppModel::sendPointerDragDelta(double translationX,
 asio::awaitable<void> VantrelAppModel::sendPointerButtonDown(std::optional<double> normalizedX,
                                                              std::optional<double> normalizedY, std::string button) {
   auto self = shared_from_this();
-  co_await remoteInput_.sendPointerButtonDown(normalizedX, normalizedY, std::move(button));
+  co_await remoteInput_.sendPointerButton(true, normalizedX, normalizedY, std::move(button));
 }
 
 asio::awaitable<void> VantrelAppModel::sendPointerButtonUp(std::optional<double> normalizedX,
                                                            std::optional<double> normalizedY, std::string button) {
   auto self = shared_from_this();
-  co_await remoteInput_.sendPointerButtonUp(normalizedX, normalizedY, std::move(button));
+  co_await remoteInput_.sendPointerButton(false, normalizedX, normalizedY, std::move(button));
 }
 
 asio::awaitable<void> VantrelAppModel::sendPointerDragMove(std::optional<double> normalizedX,
@@ -86,15 +86,14 @@ asio::awaitable<void> VantrelAppModel::sendScroll(std::int64_t deltaX, std::int6
   co_await remoteInput_.sendScroll(deltaX, deltaY);
 }
 
-asio::awaitable<void> VantrelAppModel::sendMacNativeInput(MacNativeControllerInputCommand command,
-                                                          std::string sessionId) {
+asio::awaitable<void> VantrelAppModel::sendMacNativeInput(HostCommand command, std::string sessionId) {
   auto self = shared_from_this();
   co_await remoteInput_.sendNativeInput(std::move(command), std::move(sessionId));
 }
 
 asio::awaitable<void> VantrelAppModel::sendGamepadState(VantrelGamepadState state) {
   auto self = shared_from_this();
-  co_await remoteInput_.sendGamepadState(state);
+  co_await remoteInput_.sendGamepadState(std::move(state));
 }
 
 asio::awaitable<void> VantrelAppModel::sendKeyRepeated(std::string key, std::vector<std::string> modifiers,

@@ -115,8 +115,7 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
       const std::string status =
           results.size() == 1 ? "Uploaded " + results.front().fileName + " and copied its Mac path"
                               : "Uploaded " + std::to_string(results.size()) + " files and copied their Mac paths";
-      JSONObject clipboard{{"text", JSONValue::string(std::move(paths))}};
-      (void)co_await channel_.sendCommand("clipboard_set", std::move(clipboard), status, true, kUploadPolls, {});
+      (void)co_await channel_.sendCommand(ClipboardSetCommand{std::move(paths)}, status, true, kUploadPolls, {});
     } else {
       lastMessage_.set(results.size() == 1 ? "Uploaded " + results.front().fileName + " to your Mac."
                                            : "Uploaded " + std::to_string(results.size()) + " files to your Mac.");

@@ -468,9 +468,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                             std::string button);
   asio::awaitable<void> sendPointerMove(double translationX, double translationY);
   asio::awaitable<void> sendScroll(std::int64_t deltaX, std::int64_t deltaY);
-  asio::awaitable<void> sendMacNativeInput(MacNativeControllerInputCommand command, std::string sessionId);
+  asio::awaitable<void> sendMacNativeInput(HostCommand command, std::string sessionId);
   asio::awaitable<void> sendGamepadState(VantrelGamepadState state);
-  std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
+  std::function<bool(const HostCommand&)> macNativeControllerInputHandler;
 
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult);

@@ -50,10 +50,10 @@ std::optional<std::string> typedText(const LocalKeyPress& press) {
   return press.text;
 }
 
-MacNativeControllerCommand shortcut(std::string key, const std::vector<std::string>& modifiers) {
-  JSONObject payload{{"key", JSONValue::string(std::move(key))}};
-  if (!modifiers.empty()) payload["modifiers"] = JSONValue::stringArray(modifiers);
-  return MacNativeControllerCommand{VantrelInputCommandKind::keyboardShortcut, std::move(payload)};
+HostCommand shortcut(std::string key, std::vector<std::string> modifiers) {
+  KeyboardShortcutCommand command{std::move(key), std::nullopt, std::nullopt};
+  if (!modifiers.empty()) command.modifiers = std::move(modifiers);
+  return command;
 }
 
 }  // namespace
@@ -78,15 +78,13 @@ std::optional<std::string> specialKeyName(std::uint32_t keysym) {
   return std::nullopt;
 }
 
-std::optional<MacNativeControllerCommand> keyCommand(const LocalKeyPress& press) {
+std::optional<HostCommand> keyCommand(const LocalKeyPress& press) {
   const auto modifiers = modifierNames(press);
   const auto special = specialKeyName(press.keysym);
   // Shift alone still types: only a chord turns a character into a shortcut.
   if (!press.control && !press.alt && !press.super) {
     if (special) return shortcut(*special, modifiers);
-    if (auto text = typedText(press)) {
-      return MacNativeControllerCommand{VantrelInputCommandKind::keyboardText, {{"text", JSONValue::string(*text)}}};
-    }
+    if (auto text = typedText(press)) return KeyboardTextCommand{std::move(text), {}};
     return std::nullopt;
   }
   if (special) return shortcut(*special, modifiers);
@@ -96,36 +94,33 @@ std::optional<MacNativeControllerCommand> keyCommand(const LocalKeyPress& press)
   return shortcut(unicodeLowercased(firstScalar(*character)), modifiers);
 }
 
-MacNativeControllerCommand mapCommandThroughCaptureGeometry(
-    const MacNativeControllerCommand& command, const std::optional<MacNativeVideoCaptureGeometry>& geometry) {
+std::optional<VantrelInputCommandKind> inputKind(const HostCommand& command) {
+  return VantrelInputCommandKind::fromRawValue(commandType(command));
+}
+
+HostCommand mapCommandThroughCaptureGeometry(const HostCommand& command,
+                                             const std::optional<MacNativeVideoCaptureGeometry>& geometry) {
   if (!geometry) return command;
-  switch (command.kind) {
-    case VantrelInputCommandKind::pointerClick:
-    case VantrelInputCommandKind::pointerDrag:
-    case VantrelInputCommandKind::pointerButtonDown:
-    case VantrelInputCommandKind::pointerButtonUp:
-    case VantrelInputCommandKind::pointerDragMove:
-    case VantrelInputCommandKind::scroll: break;
-    default: return command;
-  }
   const auto& crop = geometry->cropRectPixels;
   const auto& screen = geometry->screenPixelSize;
   auto clamp01 = [](double v) { return v <= 0 ? 0.0 : v > 1 ? 1.0 : v; };
-  MacNativeControllerCommand mapped = command;
-  for (const auto& [xKey, yKey] :
-       {std::pair{"normalizedX", "normalizedY"}, std::pair{"fromNormalizedX", "fromNormalizedY"},
-        std::pair{"toNormalizedX", "toNormalizedY"}}) {
-    auto xi = mapped.payload.find(xKey);
-    auto yi = mapped.payload.find(yKey);
-    if (xi == mapped.payload.end() || yi == mapped.payload.end()) continue;
-    auto x = xi->second.asNumber();
-    auto y = yi->second.asNumber();
-    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) continue;
-    xi->second = JSONValue::number(clamp01((static_cast<double>(crop.x) + static_cast<double>(crop.width) * *x) /
-                                           static_cast<double>(screen.width)));
-    yi->second = JSONValue::number(clamp01((static_cast<double>(crop.y) + static_cast<double>(crop.height) * *y) /
-                                           static_cast<double>(screen.height)));
-  }
+  auto map = [&](PointerTarget& target) {
+    if (!target.normalized) return;
+    auto& [x, y] = *target.normalized;
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x = clamp01((static_cast<double>(crop.x) + static_cast<double>(crop.width) * x) /
+                static_cast<double>(screen.width));
+    y = clamp01((static_cast<double>(crop.y) + static_cast<double>(crop.height) * y) /
+                static_cast<double>(screen.height));
+  };
+  HostCommand mapped = command;
+  std::visit(
+      [&](auto& c) {
+        if constexpr (requires { c.at; }) map(c.at);
+        if constexpr (requires { c.from; }) map(c.from);
+        if constexpr (requires { c.to; }) map(c.to);
+      },
+      mapped);
   return mapped;
 }
 
@@ -134,13 +129,16 @@ LocalWheelTurn wheelTurn(int angleDeltaX, int angleDeltaY, int pixelDeltaX, int 
   return {angleDeltaX / 120.0 * kPointsPerWheelNotch, angleDeltaY / 120.0 * kPointsPerWheelNotch};
 }
 
-std::optional<MacNativeControllerCommand> scrollCommand(const LocalWheelTurn& turn) {
+std::optional<ScrollCommand> scrollCommand(const LocalWheelTurn& turn) {
   // std::round rounds halves away from zero.
-  const double dx = std::isfinite(turn.deltaX) ? std::round(turn.deltaX) : 0;
-  const double dy = std::isfinite(turn.deltaY) ? std::round(turn.deltaY) : 0;
+  auto steps = [](double v) -> std::int32_t {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483647.0, 2147483647.0));
+  };
+  const std::int32_t dx = steps(turn.deltaX);
+  const std::int32_t dy = steps(turn.deltaY);
   if (dx == 0 && dy == 0) return std::nullopt;
-  return MacNativeControllerCommand{VantrelInputCommandKind::scroll,
-                                    {{"deltaX", JSONValue::number(dx + 0.0)}, {"deltaY", JSONValue::number(dy + 0.0)}}};
+  return ScrollCommand{dx, dy, {}};
 }
 
 }  // namespace vantrel::MacNativeControllerInputMapper

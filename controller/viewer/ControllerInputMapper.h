@@ -10,23 +10,21 @@
 #include <vector>
 
 #include "controller/viewer/NativeVideoRenderer.h"
+#include "core/model/CommandRecords.h"
 #include "core/realtime/InputCommandKind.h"
-#include "core/realtime/JSONValue.h"
 
 namespace vantrel {
 
-struct MacNativeControllerCommand {
-  VantrelInputCommandKind kind = VantrelInputCommandKind::scroll;
-  JSONObject payload;
-  friend bool operator==(const MacNativeControllerCommand&, const MacNativeControllerCommand&) = default;
-};
-
 namespace MacNativeControllerInputMapper {
+
+// The input kind of a command; absent for the other families (apps,
+// windows, clipboard).
+std::optional<VantrelInputCommandKind> inputKind(const HostCommand& command);
 
 // Pointer positions (0 ... 1 in the video) re-expressed in the host's whole
 // screen when the video shows only part of it.
-MacNativeControllerCommand mapCommandThroughCaptureGeometry(
-    const MacNativeControllerCommand& command, const std::optional<MacNativeVideoCaptureGeometry>& geometry);
+HostCommand mapCommandThroughCaptureGeometry(const HostCommand& command,
+                                             const std::optional<MacNativeVideoCaptureGeometry>& geometry);
 
 // ---- this machine's events, as the window sees them ----
 
@@ -52,7 +50,7 @@ std::optional<std::string> specialKeyName(std::uint32_t keysym);
 // The keyboard command a press stands for: a special key or a chord as a
 // shortcut, plain typing as text; absent when it names nothing the host
 // could type.
-std::optional<MacNativeControllerCommand> keyCommand(const LocalKeyPress& press);
+std::optional<HostCommand> keyCommand(const LocalKeyPress& press);
 
 // A wheel turn in host scroll points; positive y scrolls up.
 struct LocalWheelTurn {
@@ -65,7 +63,7 @@ inline constexpr double kPointsPerWheelNotch = 40;
 // in pixels (used when present).
 LocalWheelTurn wheelTurn(int angleDeltaX, int angleDeltaY, int pixelDeltaX, int pixelDeltaY);
 // The scroll command of a turn, rounded to whole points; absent below one.
-std::optional<MacNativeControllerCommand> scrollCommand(const LocalWheelTurn& turn);
+std::optional<ScrollCommand> scrollCommand(const LocalWheelTurn& turn);
 
 }  // namespace MacNativeControllerInputMapper
 

@@ -212,6 +212,7 @@ CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& p) {
     *field = c.isBrowserTab() ? checkedInteger<int>(checks, p, key, 1, 10'000, invalidBrowserTabSelector)
                               : integer<int>(p, key, 1, 10'000);
   }
+  c.url = text(p, "url");
   return checks.result(std::move(c));
 }
 
@@ -365,6 +366,7 @@ JSONObject encodeCommand(const FocusWindowCommand& c) {
   w.put("bundleIdentifier", c.bundleIdentifier);
   w.put("browserWindowIndex", c.browserWindowIndex);
   w.put("browserTabIndex", c.browserTabIndex);
+  w.put("url", c.url);
   return std::move(w.out);
 }
 

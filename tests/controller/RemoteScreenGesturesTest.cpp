@@ -378,8 +378,8 @@ struct Sent {
 class GestureSessionTest : public ::testing::Test {
  protected:
   GestureSessionTest() : model_(h_.make()), start_(h_.clock().now()) {
-    model_.macNativeControllerInputHandler = [this](const MacNativeControllerInputCommand& command) {
-      sent_.push_back({std::string(command.kind.rawValue()), command.payload, h_.clock().now() - start_});
+    model_.macNativeControllerInputHandler = [this](const HostCommand& command) {
+      sent_.push_back({std::string(commandType(command)), encodeCommand(command), h_.clock().now() - start_});
       return true;
     };
     // Commands that are not pointer input (the gamepad's) go to the sender.

@@ -17,6 +17,19 @@ JSONValue names(std::vector<std::string> list) { return JSONValue::stringArray(l
 JSONValue num(double v) { return JSONValue::number(v); }
 JSONValue str(const char* v) { return JSONValue::string(v); }
 
+// A command as the wire carries it: its type and its encoded payload.
+struct Wire {
+  VantrelInputCommandKind kind = VantrelInputCommandKind::scroll;
+  JSONObject payload;
+  friend bool operator==(const Wire&, const Wire&) = default;
+};
+template <class Command>
+std::optional<Wire> wire(const std::optional<Command>& command) {
+  if (!command) return std::nullopt;
+  const HostCommand host = *command;
+  return Wire{*M::inputKind(host), encodeCommand(host)};
+}
+
 const auto kShortcut = VantrelInputCommandKind::keyboardShortcut;
 const auto kText = VantrelInputCommandKind::keyboardText;
 const auto kScroll = VantrelInputCommandKind::scroll;
@@ -24,7 +37,7 @@ const auto kScroll = VantrelInputCommandKind::scroll;
 struct WheelCase {
   const char* name;
   M::LocalWheelTurn turn;
-  std::optional<MacNativeControllerCommand> expected;
+  std::optional<Wire> expected;
 };
 
 const WheelCase kWheels[] = {
@@ -36,7 +49,9 @@ const WheelCase kWheels[] = {
 
 class WheelTest : public testing::TestWithParam<WheelCase> {};
 
-TEST_P(WheelTest, TurnBecomesTheExpectedScroll) { EXPECT_EQ(M::scrollCommand(GetParam().turn), GetParam().expected); }
+TEST_P(WheelTest, TurnBecomesTheExpectedScroll) {
+  EXPECT_EQ(wire(M::scrollCommand(GetParam().turn)), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, WheelTest, testing::ValuesIn(kWheels),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -63,7 +78,7 @@ struct LocalKeyCase {
   const char* name;
   M::LocalKeyPress press;
   std::vector<std::string> modifiers;
-  std::optional<MacNativeControllerCommand> expected;
+  std::optional<Wire> expected;
 };
 
 // Keysyms from X11/keysymdef.h; `text` is what the toolkit reports typed.
@@ -123,52 +138,52 @@ class LocalKeyTest : public testing::TestWithParam<LocalKeyCase> {};
 TEST_P(LocalKeyTest, LocalPressMapsThroughTheSharedKeyTable) {
   const LocalKeyCase& c = GetParam();
   EXPECT_EQ(M::modifierNames(c.press), c.modifiers);
-  EXPECT_EQ(M::keyCommand(c.press), c.expected);
+  EXPECT_EQ(wire(M::keyCommand(c.press)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalKeyTest, testing::ValuesIn(kLocalKeys),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapperTest, WheelNotchIsOneHostStepTouchpadPixelsPassThrough) {
-  EXPECT_EQ(M::scrollCommand(M::wheelTurn(0, 120, 0, 0)),
-            (MacNativeControllerCommand{kScroll, {{"deltaX", num(0)}, {"deltaY", num(40)}}}));
-  EXPECT_EQ(M::scrollCommand(M::wheelTurn(0, -240, 0, 0)),
-            (MacNativeControllerCommand{kScroll, {{"deltaX", num(0)}, {"deltaY", num(-80)}}}));
-  EXPECT_EQ(M::scrollCommand(M::wheelTurn(0, 120, 7, -3)),
-            (MacNativeControllerCommand{kScroll, {{"deltaX", num(7)}, {"deltaY", num(-3)}}}));
+  EXPECT_EQ(wire(M::scrollCommand(M::wheelTurn(0, 120, 0, 0))),
+            (Wire{kScroll, {{"deltaX", num(0)}, {"deltaY", num(40)}}}));
+  EXPECT_EQ(wire(M::scrollCommand(M::wheelTurn(0, -240, 0, 0))),
+            (Wire{kScroll, {{"deltaX", num(0)}, {"deltaY", num(-80)}}}));
+  EXPECT_EQ(wire(M::scrollCommand(M::wheelTurn(0, 120, 7, -3))),
+            (Wire{kScroll, {{"deltaX", num(7)}, {"deltaY", num(-3)}}}));
 }
 
 struct CropCase {
   const char* name;
-  MacNativeControllerCommand command;
+  HostCommand command;
   bool withGeometry;
-  MacNativeControllerCommand expected;
+  Wire expected;
 };
 
 const MacNativeVideoCaptureGeometry kCrop{{100, 50, 800, 600}, {1600, 1200}};
 const auto kClick = VantrelInputCommandKind::pointerClick;
 const auto kDrag = VantrelInputCommandKind::pointerDrag;
+PointerTarget at(double x, double y) { return {std::nullopt, CommandCoordinates{x, y}}; }
 
 const CropCase kCrops[] = {
     {"ClickMapped",
-     {kClick, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}, {"button", str("left")}}},
+     PointerClickCommand{at(0.5, 0.5), "left", {}, {}},
      true,
      {kClick, {{"normalizedX", num(0.3125)}, {"normalizedY", num(350.0 / 1200)}, {"button", str("left")}}}},
     {"WithoutGeometryUnchanged",
-     {kClick, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}},
+     PointerClickCommand{at(0.5, 0.5), {}, {}, {}},
      false,
      {kClick, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}}},
     {"MoveNeverChanged",
-     {VantrelInputCommandKind::pointerMove, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}},
+     PointerMoveCommand{CommandCoordinates{0.5, 0.5}},
      true,
-     {VantrelInputCommandKind::pointerMove, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}}},
-    {"ScrollNeverChanged",
-     {kScroll, {{"deltaX", num(1)}, {"deltaY", num(2)}}},
+     {VantrelInputCommandKind::pointerMove, {{"deltaX", num(0.5)}, {"deltaY", num(0.5)}}}},
+    {"ScrollWithoutAPointUnchanged",
+     ScrollCommand{1, 2, {}},
      true,
      {kScroll, {{"deltaX", num(1)}, {"deltaY", num(2)}}}},
     {"DragMapsBothPairs",
-     {kDrag,
-      {{"fromNormalizedX", num(0)}, {"fromNormalizedY", num(0)}, {"toNormalizedX", num(1)}, {"toNormalizedY", num(1)}}},
+     PointerDragCommand{at(0, 0), at(1, 1), {}, {}},
      true,
      {kDrag,
       {{"fromNormalizedX", num(0.0625)},
@@ -176,23 +191,21 @@ const CropCase kCrops[] = {
        {"toNormalizedX", num(0.5625)},
        {"toNormalizedY", num(650.0 / 1200)}}}},
     {"ClampedToTheScreen",
-     {VantrelInputCommandKind::pointerButtonDown, {{"normalizedX", num(-5)}, {"normalizedY", num(50)}}},
+     PointerButtonCommand{true, at(-5, 50), {}},
      true,
      {VantrelInputCommandKind::pointerButtonDown, {{"normalizedX", num(0)}, {"normalizedY", num(1)}}}},
-    {"IncompleteOrNonNumericPairsKept",
-     {VantrelInputCommandKind::pointerDragMove,
-      {{"normalizedX", num(0.5)}, {"fromNormalizedX", str("0.5")}, {"fromNormalizedY", num(0.5)}}},
+    {"DragMoveByDeltaUnchanged",
+     PointerDragMoveCommand{{}, {}, CommandCoordinates{3, 4}, {}},
      true,
-     {VantrelInputCommandKind::pointerDragMove,
-      {{"normalizedX", num(0.5)}, {"fromNormalizedX", str("0.5")}, {"fromNormalizedY", num(0.5)}}}},
+     {VantrelInputCommandKind::pointerDragMove, {{"deltaX", num(3)}, {"deltaY", num(4)}}}},
 };
 
 class CropMappingTest : public testing::TestWithParam<CropCase> {};
 
 TEST_P(CropMappingTest, PointerCommandsMoveIntoFullScreenSpace) {
   const CropCase& c = GetParam();
-  const auto out = M::mapCommandThroughCaptureGeometry(
-      c.command, c.withGeometry ? std::optional<MacNativeVideoCaptureGeometry>(kCrop) : std::nullopt);
+  const auto out = *wire(std::optional<HostCommand>(M::mapCommandThroughCaptureGeometry(
+      c.command, c.withGeometry ? std::optional<MacNativeVideoCaptureGeometry>(kCrop) : std::nullopt)));
   EXPECT_EQ(out.kind, c.expected.kind);
   ASSERT_EQ(out.payload.size(), c.expected.payload.size());
   for (const auto& [k, v] : c.expected.payload) {
