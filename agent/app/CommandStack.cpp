@@ -33,11 +33,11 @@ struct CommandStack::Parts {
     HostInputHandlers::Options o = options.input;
     o.sleeper = options.sleeper;
     if (!o.benchmarkTyping) {
-      o.benchmarkTyping = [this](const JSONObject& payload) -> std::optional<CommandOutcome> {
+      o.benchmarkTyping = [this](const KeyboardTextCommand& command) -> std::optional<CommandOutcome> {
         // The surfaces are the main actor's; the input path's own thread
         // types instead.
         if (!benchmarks || (options.main && !options.main->isCurrent())) return std::nullopt;
-        return benchmarks->applyBenchmarkTyping(payload);
+        return benchmarks->applyBenchmarkTyping(command);
       };
     }
     if (!o.realKeyboardArmed) {

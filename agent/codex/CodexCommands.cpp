@@ -51,13 +51,12 @@ CodexCommands::CodexCommands(Dependencies dependencies) : d_(std::move(dependenc
   if (!d_.log) d_.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 }
 
-JSONObject CodexCommands::codexOpenPayload() {
-  return {{"bundleIdentifiers", JSONValue::stringArray(CodexBridge::defaultBundleIdentifiers())},
-          {"appName", jsonText("Codex")}};
+OpenAppCommand CodexCommands::codexOpenCommand() {
+  return {.bundleIdentifiers = CodexBridge::defaultBundleIdentifiers(), .appName = "Codex"};
 }
 
-JSONObject CodexCommands::codexFocusPayload() {
-  return {{"bundleIdentifier", jsonText("com.openai.codex")}, {"appName", jsonText("Codex")}};
+FocusAppCommand CodexCommands::codexFocusCommand() {
+  return {.bundleIdentifier = "com.openai.codex", .appName = "Codex"};
 }
 
 std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const JSONObject& payload) {
@@ -95,15 +94,18 @@ CommandOutcome CodexCommands::runCodexAction(const JSONObject& payload) {
   auto action = CodexAction::fromJSONObject(payload);
   if (!action) return failedWith("invalid_codex_action");
   switch (action->kind) {
-    case CodexActionKind::launch: return d_.input.openApp(codexOpenPayload());
+    case CodexActionKind::launch: return d_.input.openApp(codexOpenCommand());
     case CodexActionKind::focus: {
-      CommandOutcome focused = d_.input.focusApp(codexFocusPayload());
+      CommandOutcome focused = d_.input.focusApp(codexFocusCommand());
       if (isSuccess(focused)) return focused;
-      return d_.input.openApp(codexOpenPayload());
+      return d_.input.openApp(codexOpenCommand());
     }
-    case CodexActionKind::focusWindow:
+    case CodexActionKind::focusWindow: {
       if (!action->window) return failedWith(kMissingCodexWindow);
-      return d_.input.focusWindow(action->window->toJSONObject());
+      auto window = decodeFocusWindow(action->window->toJSONObject());
+      if (!window) return failedWith("invalid_codex_action");
+      return d_.input.focusWindow(*window);
+    }
     case CodexActionKind::pastePrompt:
     case CodexActionKind::sendPrompt: return runCodexPromptAction(*action);
     case CodexActionKind::resumeSession: return outcomeOf(d_.makeBridge().openThread(action->sessionId));
@@ -125,19 +127,13 @@ CommandOutcome CodexCommands::runCodexPromptAction(const CodexAction& action) {
   };
   CommandHandlers& input = d_.input;
   std::vector<CommandStep> steps{
-      {std::chrono::milliseconds::zero(), [&input, ok] { return ok(input.openApp(codexOpenPayload())); }},
-      {kCodexOpenPause,
-       [&input, ok, prompt] {
-         return ok(input.setClipboard({{"text", jsonText(prompt)}}));
-       }},
+      {std::chrono::milliseconds::zero(), [&input, ok] { return ok(input.openApp(codexOpenCommand())); }},
+      {kCodexOpenPause, [&input, ok, prompt] { return ok(input.setClipboard(ClipboardSetCommand{prompt})); }},
       {kCodexKeystrokePause, [&input, ok] {
-         return ok(
-             input.sendKeyboardShortcut({{"key", jsonText("v")}, {"modifiers", JSONValue::stringArray({"command"})}}));
+         return ok(input.sendKeyboardShortcut({.key = "v", .modifiers = std::vector<std::string>{"command"}}));
        }}};
   if (submit) {
-    steps.push_back({kCodexKeystrokePause, [&input, ok] {
-                       return ok(input.sendKeyboardShortcut({{"key", jsonText("return")}}));
-                     }});
+    steps.push_back({kCodexKeystrokePause, [&input, ok] { return ok(input.sendKeyboardShortcut({.key = "return"})); }});
   }
   return runCommandSteps(d_.sleeper, lifetime_, std::move(steps), [kind = action.kind, prompt, submit] {
     return CommandOutcome{std::string(commandStatus::kSucceeded),

@@ -55,9 +55,9 @@ class CodexCommands final : public CommandFamily {
   CommandOutcome codexSession(const JSONObject& payload);
   CommandOutcome runCodexAction(const JSONObject& payload);
 
-  // The payloads that stand for the Codex application.
-  static JSONObject codexOpenPayload();
-  static JSONObject codexFocusPayload();
+  // The commands that stand for the Codex application.
+  static OpenAppCommand codexOpenCommand();
+  static FocusAppCommand codexFocusCommand();
 
  private:
   CommandOutcome runCodexPromptAction(const CodexAction& action);

@@ -29,21 +29,14 @@ std::string actionOf(const JSONObject& payload) {
   return text ? *text : std::string("show");
 }
 
-std::optional<BenchmarkColor> payloadColor(const JSONObject& payload) {
-  auto red = integerMember(payload, "benchmarkRed", 255);
-  auto green = integerMember(payload, "benchmarkGreen", 255);
-  auto blue = integerMember(payload, "benchmarkBlue", 255);
-  if (!red || !green || !blue) return std::nullopt;
-  return BenchmarkColor{static_cast<int>(*red), static_cast<int>(*green), static_cast<int>(*blue)};
+std::optional<BenchmarkColor> markedColor(const BenchmarkMarks& marks) {
+  if (!marks.red || !marks.green || !marks.blue) return std::nullopt;
+  return BenchmarkColor{*marks.red, *marks.green, *marks.blue};
 }
 
-std::optional<std::pair<double, double>> payloadMarker(const JSONObject& payload) {
-  const JSONValue* x = payloadMember(payload, "benchmarkNormalizedX");
-  const JSONValue* y = payloadMember(payload, "benchmarkNormalizedY");
-  auto nx = x ? x->asNumber() : std::nullopt;
-  auto ny = y ? y->asNumber() : std::nullopt;
-  if (!nx || !ny || !std::isfinite(*nx) || !std::isfinite(*ny)) return std::nullopt;
-  return std::pair{std::clamp(*nx, 0.05, 0.95), std::clamp(*ny, 0.05, 0.95)};
+std::optional<std::pair<double, double>> markedPosition(const BenchmarkMarks& marks) {
+  if (!marks.normalizedX || !marks.normalizedY) return std::nullopt;
+  return std::pair{std::clamp(*marks.normalizedX, 0.05, 0.95), std::clamp(*marks.normalizedY, 0.05, 0.95)};
 }
 
 JSONValue number(double value) { return JSONValue::number(value); }
@@ -262,8 +255,9 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
       if (!display_.typingExists()) return commandFailed("benchmark_typing_surface_not_visible");
       const JSONValue* text = payloadMember(payload, "text");
       const std::string* textString = text ? text->asString() : nullptr;
+      const BenchmarkMarks marks = readBenchmarkMarks(payload);
       applyTyping(textString ? *textString : std::string(), integerMember(payload, "typedCharacterCount", 10000000),
-                  payloadColor(payload), payloadMarker(payload));
+                  markedColor(marks), markedPosition(marks));
       const JSONValue* sequence = payloadMember(payload, "sequence");
       return commandSucceeded({{"typedAt", JSONValue::string(now())},
                                {"sequence", sequence ? *sequence : number(0)},
@@ -301,18 +295,17 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
   return std::nullopt;
 }
 
-std::optional<CommandOutcome> BenchmarkCommands::applyBenchmarkTyping(const JSONObject& payload) {
-  const JSONValue* text = payloadMember(payload, "text");
-  const std::string* textString = text ? text->asString() : nullptr;
+std::optional<CommandOutcome> BenchmarkCommands::applyBenchmarkTyping(const KeyboardTextCommand& command) {
+  const std::optional<std::string>& textString = command.text;
   if (!textString || textString->empty() || !display_.typingExists() || !display_.typingVisible()) {
     return std::nullopt;
   }
-  if (auto sequence = integerMember(payload, "benchmarkSequence", 2147483647)) {
+  const BenchmarkMarks& marks = command.benchmark;
+  if (auto sequence = marks.sequence) {
     if (lastAppliedSequence_ >= *sequence && lastAppliedSequence_ - *sequence < 50) return std::nullopt;
     lastAppliedSequence_ = *sequence;
   }
-  applyTyping(*textString, integerMember(payload, "benchmarkTypedCharacterCount", 10000000), payloadColor(payload),
-              payloadMarker(payload));
+  applyTyping(*textString, marks.typedCharacterCount, markedColor(marks), markedPosition(marks));
   const auto scalars = std::count_if(textString->begin(), textString->end(),
                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   return commandSucceeded({{"characters", number(static_cast<double>(scalars))},

@@ -94,7 +94,7 @@ class BenchmarkCommands final : public CommandFamily {
                                        const CommandSessionId& sessionId) override;
   // A keyboard_text payload aimed at the typing surface; absent when it is
   // not for a visible typing surface or repeats a recent sequence.
-  std::optional<CommandOutcome> applyBenchmarkTyping(const JSONObject& payload);
+  std::optional<CommandOutcome> applyBenchmarkTyping(const KeyboardTextCommand& command);
   // Any thread: whether the typing surface was shown and not hidden since.
   // A hint for input arriving off the main actor; applyBenchmarkTyping decides.
   bool typingSurfaceShown() const { return typingShown_.load(std::memory_order_relaxed); }

@@ -10,13 +10,14 @@
 
 namespace vantrel {
 
-// Upload bounds, shared with the upload handlers.
-inline constexpr std::int64_t kPhoneMediaUploadMaxBytes = 2'000'000'000;
-inline constexpr std::int64_t kPhoneMediaUploadMaxChunkBytes = 786'432;
+// Every check a payload gets before a handler sees it, in order: its record's
+// decoder, then the members no record reads (an action's window, benchmark
+// marks, which ride along on any command, upload sizes). The record when the
+// type has one, absent when it has none; or the reason code of the first
+// failing check. Every type is checked, known or not.
+Result<std::optional<HostCommand>, std::string_view> checkCommand(std::string_view type, const JSONObject& payload);
 
-// The reason code of the first failing check, or absent when the payload may
-// be handed to its handler. Every type is checked, known or not: benchmark
-// fields ride along on any command.
+// The reason code of checkCommand's first failing check, or absent.
 std::optional<std::string_view> validateCommandPayload(std::string_view type, const JSONObject& payload);
 
 }  // namespace vantrel

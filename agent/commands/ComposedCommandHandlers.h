@@ -24,34 +24,36 @@ class ComposedCommandHandlers final : public CommandHandlers {
 
   // A gamepad's right stick moves the pointer the way "pointer_move" does.
   static HostGamepadHandlers::PointerMove pointerMoveThrough(CommandHandlers& input) {
-    return [&input](const JSONObject& payload) { input.movePointer(payload); };
+    return [&input](const PointerMoveCommand& command) { input.movePointer(command); };
   }
 
-  CommandOutcome focusApp(const JSONObject& p) override { return input_.focusApp(p); }
-  CommandOutcome openApp(const JSONObject& p) override { return input_.openApp(p); }
-  CommandOutcome focusWindow(const JSONObject& p) override { return input_.focusWindow(p); }
-  CommandOutcome typeKeyboardText(const JSONObject& p) override { return input_.typeKeyboardText(p); }
-  CommandOutcome sendKeyboardShortcut(const JSONObject& p) override { return input_.sendKeyboardShortcut(p); }
-  CommandOutcome clickPointer(const JSONObject& p) override { return input_.clickPointer(p); }
-  CommandOutcome pressPointerButton(const JSONObject& p, const CommandSessionId& s, bool pressed) override {
-    return input_.pressPointerButton(p, s, pressed);
+  CommandOutcome focusApp(const FocusAppCommand& c) override { return input_.focusApp(c); }
+  CommandOutcome openApp(const OpenAppCommand& c) override { return input_.openApp(c); }
+  CommandOutcome focusWindow(const FocusWindowCommand& c) override { return input_.focusWindow(c); }
+  CommandOutcome typeKeyboardText(const KeyboardTextCommand& c) override { return input_.typeKeyboardText(c); }
+  CommandOutcome sendKeyboardShortcut(const KeyboardShortcutCommand& c) override {
+    return input_.sendKeyboardShortcut(c);
   }
-  CommandOutcome dragPointer(const JSONObject& p, const CommandSessionId& s) override {
-    return input_.dragPointer(p, s);
+  CommandOutcome clickPointer(const PointerClickCommand& c) override { return input_.clickPointer(c); }
+  CommandOutcome pressPointerButton(const PointerButtonCommand& c, const CommandSessionId& s) override {
+    return input_.pressPointerButton(c, s);
   }
-  CommandOutcome dragPointerMove(const JSONObject& p, const CommandSessionId& s) override {
-    return input_.dragPointerMove(p, s);
+  CommandOutcome dragPointer(const PointerDragCommand& c, const CommandSessionId& s) override {
+    return input_.dragPointer(c, s);
   }
-  CommandOutcome movePointer(const JSONObject& p) override { return input_.movePointer(p); }
-  CommandOutcome scroll(const JSONObject& p) override { return input_.scroll(p); }
-  CommandOutcome setClipboard(const JSONObject& p) override { return input_.setClipboard(p); }
-  CommandOutcome pasteClipboard(const JSONObject& p) override { return input_.pasteClipboard(p); }
-  CommandOutcome copySelection(const JSONObject& p) override { return input_.copySelection(p); }
+  CommandOutcome dragPointerMove(const PointerDragMoveCommand& c, const CommandSessionId& s) override {
+    return input_.dragPointerMove(c, s);
+  }
+  CommandOutcome movePointer(const PointerMoveCommand& c) override { return input_.movePointer(c); }
+  CommandOutcome scroll(const ScrollCommand& c) override { return input_.scroll(c); }
+  CommandOutcome setClipboard(const ClipboardSetCommand& c) override { return input_.setClipboard(c); }
+  CommandOutcome pasteClipboard(const ClipboardPasteCommand& c) override { return input_.pasteClipboard(c); }
+  CommandOutcome copySelection(const ClipboardCopySelectionCommand& c) override { return input_.copySelection(c); }
 
   CommandOutcome gamepadCapabilities() override {
     return parts_.gamepad ? parts_.gamepad->gamepadCapabilities() : input_.gamepadCapabilities();
   }
-  CommandOutcome applyGamepadState(const JSONObject& p, const CommandSessionId& s) override {
+  CommandOutcome applyGamepadState(const GamepadStateCommand& p, const CommandSessionId& s) override {
     return parts_.gamepad ? parts_.gamepad->applyGamepadState(p, s) : input_.applyGamepadState(p, s);
   }
   void pruneGamepadStreams(const std::set<std::string>& live) override {

@@ -21,23 +21,7 @@ namespace {
 using namespace command_reason;
 
 enum class Route {
-  focusApp,
-  openApp,
-  focusWindow,
-  keyboardText,
-  keyboardShortcut,
-  pointerClick,
-  pointerButtonDown,
-  pointerButtonUp,
-  pointerDrag,
-  pointerDragMove,
-  pointerMove,
-  scroll,
-  gamepadCapabilities,
-  gamepadState,
-  clipboardSet,
-  clipboardPaste,
-  clipboardCopySelection,
+  record,  // decoded into its record and handed to its handler
   benchmarkNoop,
   custom,
   other,  // a known type of another family: the handlers decide
@@ -45,23 +29,23 @@ enum class Route {
 
 // The command table, in the order dispatch compares the types.
 constexpr std::pair<std::string_view, Route> kCommandTable[] = {
-    {"focus_app", Route::focusApp},
-    {"open_app", Route::openApp},
-    {"focus_window", Route::focusWindow},
-    {"keyboard_text", Route::keyboardText},
-    {"keyboard_shortcut", Route::keyboardShortcut},
-    {"pointer_click", Route::pointerClick},
-    {"pointer_button_down", Route::pointerButtonDown},
-    {"pointer_button_up", Route::pointerButtonUp},
-    {"pointer_drag", Route::pointerDrag},
-    {"pointer_drag_move", Route::pointerDragMove},
-    {"pointer_move", Route::pointerMove},
-    {"scroll", Route::scroll},
-    {"gamepad_capabilities", Route::gamepadCapabilities},
-    {"gamepad_state", Route::gamepadState},
-    {"clipboard_set", Route::clipboardSet},
-    {"clipboard_paste", Route::clipboardPaste},
-    {"clipboard_copy_selection", Route::clipboardCopySelection},
+    {"focus_app", Route::record},
+    {"open_app", Route::record},
+    {"focus_window", Route::record},
+    {"keyboard_text", Route::record},
+    {"keyboard_shortcut", Route::record},
+    {"pointer_click", Route::record},
+    {"pointer_button_down", Route::record},
+    {"pointer_button_up", Route::record},
+    {"pointer_drag", Route::record},
+    {"pointer_drag_move", Route::record},
+    {"pointer_move", Route::record},
+    {"scroll", Route::record},
+    {"gamepad_capabilities", Route::record},
+    {"gamepad_state", Route::record},
+    {"clipboard_set", Route::record},
+    {"clipboard_paste", Route::record},
+    {"clipboard_copy_selection", Route::record},
     {"phone_media_upload_begin", Route::other},
     {"phone_media_upload_chunk", Route::other},
     {"phone_media_upload_finish", Route::other},
@@ -186,11 +170,13 @@ CommandOutcome HostCommandExecutor::runOpened(const VantrelPlainCommandEnvelope&
 
 CommandOutcome HostCommandExecutor::dispatch(const std::string& type, const JSONObject& payload,
                                              const std::optional<std::string>& sessionId) {
-  if (auto reason = validateCommandPayload(type, payload)) return failedOutcome(*reason);
+  auto checked = checkCommand(type, payload);
+  if (!checked) return failedOutcome(checked.error());
   if (VantrelInputCommandKind::fromRawValue(type)) {
     std::lock_guard<std::recursive_mutex> guard(inputHolds_.lock());
     inputHolds_.record(sessionId);
   }
+  if (const auto& record = checked.value()) return performCommand(handlers_, *record, sessionId);
   return runHandler(type, payload, sessionId);
 }
 
@@ -199,23 +185,7 @@ CommandOutcome HostCommandExecutor::runHandler(const std::string& type, const JS
   auto found = routes().find(type);
   if (found == routes().end()) return unknownType(type);
   switch (found->second) {
-    case Route::focusApp: return handlers_.focusApp(payload);
-    case Route::openApp: return handlers_.openApp(payload);
-    case Route::focusWindow: return handlers_.focusWindow(payload);
-    case Route::keyboardText: return handlers_.typeKeyboardText(payload);
-    case Route::keyboardShortcut: return handlers_.sendKeyboardShortcut(payload);
-    case Route::pointerClick: return handlers_.clickPointer(payload);
-    case Route::pointerButtonDown: return handlers_.pressPointerButton(payload, sessionId, true);
-    case Route::pointerButtonUp: return handlers_.pressPointerButton(payload, sessionId, false);
-    case Route::pointerDrag: return handlers_.dragPointer(payload, sessionId);
-    case Route::pointerDragMove: return handlers_.dragPointerMove(payload, sessionId);
-    case Route::pointerMove: return handlers_.movePointer(payload);
-    case Route::scroll: return handlers_.scroll(payload);
-    case Route::gamepadCapabilities: return handlers_.gamepadCapabilities();
-    case Route::gamepadState: return handlers_.applyGamepadState(payload, sessionId);
-    case Route::clipboardSet: return handlers_.setClipboard(payload);
-    case Route::clipboardPaste: return handlers_.pasteClipboard(payload);
-    case Route::clipboardCopySelection: return handlers_.copySelection(payload);
+    case Route::record: break;  // dispatch hands records on before this
     case Route::benchmarkNoop: {
       const JSONValue* sequence = payloadMember(payload, "sequence");
       const JSONValue* requestedAt = payloadMember(payload, "requestedAt");

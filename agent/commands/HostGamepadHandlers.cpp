@@ -47,22 +47,13 @@ constexpr ButtonKey kButtonKeys[] = {
 };
 
 // The stick rule: clamped into [-1, 1], 0 inside the dead zone.
-double stickAxis(const JSONObject& axes, std::string_view key, double deadZone) {
-  double value = std::clamp(payloadFiniteNumber(axes, key).value_or(0), -1.0, 1.0);
+double stickAxis(const std::optional<double>& axis, double deadZone) {
+  double value = std::clamp(axis.value_or(0), -1.0, 1.0);
   return std::abs(value) < deadZone ? 0 : value;
 }
 
-bool triggerPulled(const JSONObject& axes, std::string_view key) {
-  auto value = payloadFiniteNumber(axes, key);
+bool triggerPulled(const std::optional<double>& value) {
   return value && *value > 0 && std::min(*value, 1.0) > kTriggerThreshold;
-}
-
-bool activeFlag(const JSONObject& payload) {
-  const JSONValue* value = payloadMember(payload, "isActive");
-  if (!value) return true;
-  if (auto flag = value->asBool()) return *flag;
-  if (const std::string* text = value->asString()) return *text != "false";
-  return true;
 }
 
 JSONValue sortedArray(const std::set<std::string>& names) {
@@ -116,15 +107,13 @@ HostGamepadHandlers::Admission HostGamepadHandlers::admitGamepadSequence(const G
   return Admission::accepted;
 }
 
-CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) {
+CommandOutcome HostGamepadHandlers::applyGamepadState(const GamepadStateCommand& command,
+                                                      const CommandSessionId& sessionId) {
   if (!accessibility_.isGranted()) {
     return outcome(commandStatus::kFailed, {{"reason", jsonText(kAccessibilityNotGrantedReason)}});
   }
-  const JSONValue* sourceValue = payloadMember(payload, "sourceId");
-  std::string sourceId = sourceValue && sourceValue->asString() ? *sourceValue->asString() : "legacy";
-  const JSONValue* sequenceValue = payloadMember(payload, "sequence");
-  std::int64_t sequence =
-      (sequenceValue ? integerValue<std::int64_t>(*sequenceValue, 0, 2'147'483'647) : std::nullopt).value_or(0);
+  std::string sourceId = command.sourceId.value_or("legacy");
+  std::int64_t sequence = command.sequence.value_or(0);
   JSONObject result{{"backend", jsonText(kGamepadBackend)},
                     {"sourceId", jsonText(sourceId)},
                     {"sequence", JSONValue::number(static_cast<double>(sequence))}};
@@ -141,22 +130,16 @@ CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload,
     case Admission::accepted: break;
   }
 
-  const JSONValue* profileValue = payloadMember(payload, "profile");
-  std::string profile = profileValue && profileValue->asString() ? *profileValue->asString() : "wasd_mouse";
-  double deadZone = payloadFiniteNumber(payload, "deadZone").value_or(kDefaultDeadZone);
+  std::string profile = command.profile.value_or("wasd_mouse");
+  double deadZone = command.deadZone.value_or(kDefaultDeadZone);
   deadZone = deadZone <= kMinDeadZone ? kMinDeadZone : std::min(deadZone, kMaxDeadZone);
-  double sensitivity = payloadFiniteNumber(payload, "mouseSensitivity").value_or(kDefaultSensitivity);
+  double sensitivity = command.mouseSensitivity.value_or(kDefaultSensitivity);
   sensitivity = sensitivity <= kMinSensitivity ? kMinSensitivity : std::min(sensitivity, kMaxSensitivity);
   std::set<std::string> pressed;
-  if (const JSONValue* buttons = payloadMember(payload, "pressedButtons"); buttons && buttons->asArray()) {
-    for (const auto& button : *buttons->asArray()) {
-      if (const std::string* name = button.asString()) pressed.insert(*name);
-    }
-  }
-  const JSONValue* axesValue = payloadMember(payload, "axes");
-  const JSONObject axes = axesValue && axesValue->asObject() ? *axesValue->asObject() : JSONObject{};
+  if (command.pressedButtons) pressed.insert(command.pressedButtons->begin(), command.pressedButtons->end());
+  const GamepadAxes axes = command.axes.value_or(GamepadAxes{});
 
-  if (!activeFlag(payload)) {
+  if (!command.isActive.value_or(true)) {
     if (activeStream_ == key) liftActiveStream();
     result.emplace("active", JSONValue::boolean(false));
     return outcome(commandStatus::kSucceeded, std::move(result));
@@ -173,8 +156,8 @@ CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload,
     if (auto mapped = gamepadButtonKey(button)) wantedKeys.insert(std::string(*mapped));
   }
   double threshold = std::max(deadZone, kStickKeyThreshold);
-  double leftX = stickAxis(axes, "leftX", deadZone);
-  double leftY = stickAxis(axes, "leftY", deadZone);
+  double leftX = stickAxis(axes.leftX, deadZone);
+  double leftY = stickAxis(axes.leftY, deadZone);
   bool arrows = VantrelGamepadProfile::isArrowsMouse(profile);
   if (leftY > threshold) wantedKeys.insert(arrows ? "up" : "w");
   if (leftY < -threshold) wantedKeys.insert(arrows ? "down" : "s");
@@ -183,16 +166,16 @@ CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload,
   applyGamepadKeys(wantedKeys, sessionId);
 
   std::set<std::string> wantedButtons;
-  if (triggerPulled(axes, "leftTrigger") || pressed.contains("leftTriggerButton")) wantedButtons.insert("right");
-  if (triggerPulled(axes, "rightTrigger") || pressed.contains("rightTriggerButton")) wantedButtons.insert("left");
+  if (triggerPulled(axes.leftTrigger) || pressed.contains("leftTriggerButton")) wantedButtons.insert("right");
+  if (triggerPulled(axes.rightTrigger) || pressed.contains("rightTriggerButton")) wantedButtons.insert("left");
   applyGamepadMouseButtons(wantedButtons, sessionId);
 
-  double rightX = stickAxis(axes, "rightX", deadZone);
-  double rightY = stickAxis(axes, "rightY", deadZone);
+  double rightX = stickAxis(axes.rightX, deadZone);
+  double rightY = stickAxis(axes.rightY, deadZone);
   double dx = std::round(sensitivity * kPointsPerSnapshot * rightX);
   double dy = std::round(-(rightY * sensitivity * kPointsPerSnapshot));
   if ((dx != 0 || dy != 0) && movePointer_) {
-    movePointer_({{"deltaX", JSONValue::number(dx + 0.0)}, {"deltaY", JSONValue::number(dy + 0.0)}});
+    movePointer_(PointerMoveCommand{CommandCoordinates{dx + 0.0, dy + 0.0}});
   }
 
   result.emplace("active", JSONValue::boolean(true));

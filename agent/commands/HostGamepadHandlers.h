@@ -41,15 +41,14 @@ class HostGamepadHandlers {
   // More than this many streams of one session are refused.
   static constexpr std::size_t kStreamsPerSession = 64;
 
-  // `movePointer` runs "pointer_move" with {"deltaX", "deltaY"}; its answer
-  // is ignored.
-  using PointerMove = std::function<void(const JSONObject& payload)>;
+  // `movePointer` runs a pointer move by a delta; its answer is ignored.
+  using PointerMove = std::function<void(const PointerMoveCommand& command)>;
 
   HostGamepadHandlers(InputHoldRegistry& inputHolds, const AccessibilityPermission& accessibility,
                       PointerMove movePointer);
 
   CommandOutcome gamepadCapabilities() const;
-  CommandOutcome applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId);
+  CommandOutcome applyGamepadState(const GamepadStateCommand& command, const CommandSessionId& sessionId);
 
   enum class Admission { accepted, stale, limit };
   Admission admitGamepadSequence(const GamepadStreamKey& key, std::int64_t sequence);

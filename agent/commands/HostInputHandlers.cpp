@@ -28,11 +28,6 @@ constexpr std::chrono::milliseconds kDragStepPause{10};
 constexpr std::chrono::milliseconds kPastePause{40};
 constexpr const char* kButtonNames[] = {"left", "right", "center"};
 
-std::optional<std::string> optionalText(const JSONObject& payload, std::string_view key) {
-  if (const std::string* t = payloadString(payload, key)) return *t;
-  return std::nullopt;
-}
-
 CommandOutcome failedWith(JSONObject result, std::string_view reason) {
   result["reason"] = JSONValue::string(std::string(reason));
   return {std::string(commandStatus::kFailed), std::move(result)};
@@ -59,44 +54,15 @@ PointerButton pointerButtonFor(int index) {
   }
 }
 
-std::string buttonName(const JSONObject& payload) {
-  const std::string* name = payloadString(payload, "button");
-  return kButtonNames[pointerButtonIndex(name ? *name : "left")];
-}
+int buttonIndex(const std::optional<std::string>& name) { return pointerButtonIndex(name ? *name : "left"); }
 
-std::optional<ScreenPoint> absolutePoint(const JSONObject& payload, std::string_view xKey, std::string_view yKey) {
-  auto x = payloadFiniteNumber(payload, xKey);
-  auto y = payloadFiniteNumber(payload, yKey);
-  if (!x || !y || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) return std::nullopt;
-  return ScreenPoint{*x, *y};
-}
-
-std::optional<ScreenPoint> normalizedDisplayPoint(const JSONObject& payload, std::string_view xKey,
-                                                  std::string_view yKey, DisplayInfo& display) {
-  auto x = payloadFiniteNumber(payload, xKey);
-  auto y = payloadFiniteNumber(payload, yKey);
-  if (!x || !y || *x < 0 || *x > 1 || *y < 0 || *y > 1) return std::nullopt;
-  auto bounds = display.mainDisplayBounds();
-  if (!bounds) return std::nullopt;
-  return ScreenPoint{bounds->x + bounds->width * *x, bounds->y + bounds->height * *y};
-}
+std::string buttonName(const std::optional<std::string>& name) { return kButtonNames[buttonIndex(name)]; }
 
 ScreenPoint clampedToMainDisplay(ScreenPoint p, const std::optional<DisplayBounds>& bounds) {
   if (!bounds) return p;
   p.x = std::clamp(p.x, bounds->x, std::max(bounds->x, bounds->maxX() - 1));
   p.y = std::clamp(p.y, bounds->y, std::max(bounds->y, bounds->maxY() - 1));
   return p;
-}
-
-std::vector<std::string> stringElements(const JSONObject& payload, std::string_view key) {
-  std::vector<std::string> out;
-  const JSONValue* value = payloadMember(payload, key);
-  const JSONArray* array = value ? value->asArray() : nullptr;
-  if (!array) return out;
-  for (const auto& element : *array) {
-    if (const std::string* s = element.asString()) out.push_back(*s);
-  }
-  return out;
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
@@ -178,23 +144,23 @@ std::optional<ScreenPoint> HostInputHandlers::currentLocation() {
   return ScreenPoint{p->x, p->y};
 }
 
-std::optional<ScreenPoint> HostInputHandlers::commandPoint(const JSONObject& payload, const char* xKey,
-                                                           const char* yKey, const char* nxKey, const char* nyKey) {
-  if (auto p = absolutePoint(payload, xKey, yKey)) return p;
-  return normalizedDisplayPoint(payload, nxKey, nyKey, platform_.display);
+std::optional<ScreenPoint> HostInputHandlers::commandPoint(const PointerTarget& target) {
+  if (target.screen) return ScreenPoint{target.screen->x, target.screen->y};
+  if (!target.normalized) return std::nullopt;
+  auto bounds = platform_.display.mainDisplayBounds();
+  if (!bounds) return std::nullopt;
+  return ScreenPoint{bounds->x + bounds->width * target.normalized->x,
+                     bounds->y + bounds->height * target.normalized->y};
 }
 
-CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
+CommandOutcome HostInputHandlers::clickPointer(const PointerClickCommand& command) {
   if (!granted()) return notGranted();
-  auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  auto point = commandPoint(command.at);
   if (!point) point = currentLocation();
   if (!point) return failedOutcome("missing_point");
-  const std::string* name = payloadString(payload, "button");
-  int index = pointerButtonIndex(name ? *name : "left");
-  int clickCount = 1;
-  if (const JSONValue* count = payloadMember(payload, "clickCount"))
-    clickCount = integerValue<int>(*count, 1, 3).value_or(1);
-  ModifierSet modifiers = modifiersForWireNames(stringElements(payload, "modifiers"));
+  int index = buttonIndex(command.button);
+  int clickCount = command.clickCount.value_or(1);
+  ModifierSet modifiers = modifiersForWireNames(command.modifiers.value_or(std::vector<std::string>{}));
 
   auto& input = platform_.input;
   if (!input.movePointer({point->x, point->y})) return failedOutcome(kPointerEventCreateFailed);
@@ -210,11 +176,12 @@ CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
                            {"clickCount", num(clickCount)}});
 }
 
-CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, const CommandSessionId& sessionId,
-                                                     bool pressed) {
+CommandOutcome HostInputHandlers::pressPointerButton(const PointerButtonCommand& command,
+                                                     const CommandSessionId& sessionId) {
   if (!granted()) return notGranted();
-  std::string button = buttonName(payload);
-  auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  const bool pressed = command.pressed;
+  std::string button = buttonName(command.button);
+  auto point = commandPoint(command.at);
   if (!point) point = currentLocation();
   if (!point) return failedOutcome("missing_point");
   {
@@ -228,18 +195,16 @@ CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, 
       {{"x", num(point->x)}, {"y", num(point->y)}, {"button", str(button)}, {"phase", str(pressed ? "down" : "up")}});
 }
 
-CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const CommandSessionId& sessionId) {
+CommandOutcome HostInputHandlers::dragPointer(const PointerDragCommand& command, const CommandSessionId& sessionId) {
   if (!granted()) return notGranted();
-  std::string button = buttonName(payload);
-  auto start = commandPoint(payload, "fromX", "fromY", "fromNormalizedX", "fromNormalizedY");
-  auto end = commandPoint(payload, "toX", "toY", "toNormalizedX", "toNormalizedY");
+  std::string button = buttonName(command.button);
+  auto start = commandPoint(command.from);
+  auto end = commandPoint(command.to);
   if (!start || !end) {
-    auto dx = payloadFiniteNumber(payload, "deltaX");
-    auto dy = payloadFiniteNumber(payload, "deltaY");
-    std::optional<ScreenPoint> current = dx && dy ? currentLocation() : std::nullopt;
+    std::optional<ScreenPoint> current = command.delta ? currentLocation() : std::nullopt;
     if (!current) return failedOutcome("missing_drag_points");
     start = current;
-    end = ScreenPoint{current->x + *dx, current->y + *dy};
+    end = ScreenPoint{current->x + command.delta->x, current->y + command.delta->y};
   }
   // The press, the moves and the lift are steps spaced in time; the
   // session's release may come in between, and each step looks first.
@@ -282,16 +247,16 @@ CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const C
   return runCommandSteps(options_.sleeper, lifetime_, std::move(steps), [release] { return release(true); });
 }
 
-CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) {
+CommandOutcome HostInputHandlers::dragPointerMove(const PointerDragMoveCommand& command,
+                                                  const CommandSessionId& sessionId) {
   if (!granted()) return notGranted();
-  std::string button = buttonName(payload);
-  auto target = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  std::string button = buttonName(command.button);
+  auto target = commandPoint(command.at);
   if (!target) {
-    auto dx = payloadFiniteNumber(payload, "deltaX");
-    auto dy = payloadFiniteNumber(payload, "deltaY");
-    auto current = dx && dy ? currentLocation() : std::nullopt;
+    auto current = command.delta ? currentLocation() : std::nullopt;
     if (current) {
-      target = clampedToMainDisplay({current->x + *dx, current->y + *dy}, platform_.display.mainDisplayBounds());
+      target = clampedToMainDisplay({current->x + command.delta->x, current->y + command.delta->y},
+                                    platform_.display.mainDisplayBounds());
     }
   }
   if (!target) return failedOutcome("missing_drag_move_target");
@@ -304,22 +269,22 @@ CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, con
   return commandSucceeded({{"x", num(target->x)}, {"y", num(target->y)}, {"button", str(button)}});
 }
 
-CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
+CommandOutcome HostInputHandlers::movePointer(const PointerMoveCommand& command) {
   if (!granted()) return notGranted();
-  auto dx = payloadFiniteNumber(payload, "deltaX");
-  auto dy = payloadFiniteNumber(payload, "deltaY");
-  if (!dx || !dy) return failedOutcome("missing_pointer_delta");
-  if (*dx == 0 && *dy == 0) return failedOutcome("empty_pointer_delta");
+  if (!command.delta) return failedOutcome("missing_pointer_delta");
+  const double dx = command.delta->x;
+  const double dy = command.delta->y;
+  if (dx == 0 && dy == 0) return failedOutcome("empty_pointer_delta");
   const auto bounds = platform_.display.mainDisplayBounds();
   const auto movedTo = [&](ScreenPoint target) {
-    return commandSucceeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+    return commandSucceeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(dx)}, {"deltaY", num(dy)}});
   };
   // Whole-pixel steps (what controllers send) go as one relative motion,
   // without reading the position first. The server keeps the pointer on the
   // screen; a step that ends off the main display is put back at its edge,
   // which is where moving from the old position would have stopped.
-  if (std::trunc(*dx) == *dx && std::trunc(*dy) == *dy && std::abs(*dx) <= 1e4 && std::abs(*dy) <= 1e4) {
-    if (auto ended = platform_.input.movePointerBy(static_cast<int>(*dx), static_cast<int>(*dy))) {
+  if (std::trunc(dx) == dx && std::trunc(dy) == dy && std::abs(dx) <= 1e4 && std::abs(dy) <= 1e4) {
+    if (auto ended = platform_.input.movePointerBy(static_cast<int>(dx), static_cast<int>(dy))) {
       ScreenPoint target = clampedToMainDisplay({ended->x, ended->y}, bounds);
       if (target.x != ended->x || target.y != ended->y) platform_.input.movePointer({target.x, target.y});
       return movedTo(target);
@@ -327,25 +292,21 @@ CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
   }
   auto current = currentLocation();
   if (!current) return failedOutcome("pointer_location_unavailable");
-  ScreenPoint target = clampedToMainDisplay({current->x + *dx, current->y + *dy}, bounds);
+  ScreenPoint target = clampedToMainDisplay({current->x + dx, current->y + dy}, bounds);
   // The warp itself delivers the motion event; a failed one still answers
   // success, as a lost motion event would.
   platform_.input.movePointer({target.x, target.y});
   return movedTo(target);
 }
 
-CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
+CommandOutcome HostInputHandlers::scroll(const ScrollCommand& command) {
   if (!granted()) return notGranted();
-  auto delta = [&](std::string_view key) {
-    const JSONValue* value = payloadMember(payload, key);
-    return value ? integerValue<std::int32_t>(*value, -100000, 100000).value_or(0) : 0;
-  };
-  std::int32_t dx = delta("deltaX");
-  std::int32_t dy = delta("deltaY");
+  std::int32_t dx = command.deltaX.value_or(0);
+  std::int32_t dy = command.deltaY.value_or(0);
   if (dx == 0 && dy == 0) return failedOutcome("missing_scroll_delta");
   // A scroll that names its point goes to the window there: the wheel event
   // lands under the pointer, wherever that was left.
-  const auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  const auto point = commandPoint(command.at);
   if (point && !platform_.input.movePointer({point->x, point->y})) return failedOutcome(kPointerEventCreateFailed);
   if (!platform_.input.scroll(dx, dy)) return failedOutcome("scroll_event_create_failed");
   JSONObject result{{"deltaX", num(dx)}, {"deltaY", num(dy)}};
@@ -356,16 +317,15 @@ CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
   return commandSucceeded(std::move(result));
 }
 
-CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {
-  const std::string* typed = payloadString(payload, "text");
+CommandOutcome HostInputHandlers::typeKeyboardText(const KeyboardTextCommand& command) {
+  const std::optional<std::string>& typed = command.text;
   if (!typed || typed->empty()) return failedOutcome("missing_text");
   if (options_.benchmarkTyping) {
-    if (auto taken = options_.benchmarkTyping(payload)) return std::move(*taken);
+    if (auto taken = options_.benchmarkTyping(command)) return std::move(*taken);
   }
   const auto characters = static_cast<double>(graphemeCount(*typed));
   if (*options_.rejectKeyboardText) {
-    const JSONValue* sequence = payloadMember(payload, "benchmarkSequence");
-    bool armed = sequence && integerValue<std::int64_t>(*sequence, 0, 2147483647) && options_.realKeyboardArmed();
+    bool armed = command.benchmark.sequence && options_.realKeyboardArmed();
     if (!armed) return failedWith({{"characters", num(characters)}}, "keyboard_text_disabled_for_benchmark");
   }
   if (!granted()) return notGranted();
@@ -373,17 +333,14 @@ CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {
   return commandSucceeded({{"characters", num(characters)}});
 }
 
-CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload) {
+CommandOutcome HostInputHandlers::sendKeyboardShortcut(const KeyboardShortcutCommand& command) {
   if (!granted()) return notGranted();
-  const std::string* keyName = payloadString(payload, "key");
+  const std::optional<std::string>& keyName = command.key;
   auto key = keyName ? keyForName(*keyName) : std::nullopt;
   if (!key) return failedOutcome("unknown_key");
-  std::vector<std::string> names = stringElements(payload, "modifiers");
+  std::vector<std::string> names = command.modifiers.value_or(std::vector<std::string>{});
   ModifierSet modifiers = modifiersForWireNames(names);
-  int repeatCount = 1;
-  if (const JSONValue* count = payloadMember(payload, "repeatCount")) {
-    repeatCount = integerValue<int>(*count, 1, 50).value_or(1);
-  }
+  int repeatCount = command.repeatCount.value_or(1);
   // The function key has no Linux twin: there is no event to post.
   if (key->keysym == 0) return failedOutcome(kKeyboardEventCreateFailed);
   if (!platform_.input.shortcut(key->keysym, modifiers, repeatCount)) {
@@ -393,8 +350,8 @@ CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload
       {{"key", str(*keyName)}, {"modifiers", JSONValue::stringArray(names)}, {"repeatCount", num(repeatCount)}});
 }
 
-CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
-  const std::string* value = payloadString(payload, "text");
+CommandOutcome HostInputHandlers::setClipboard(const ClipboardSetCommand& command) {
+  const std::optional<std::string>& value = command.text;
   if (!value) return failedOutcome("missing_text");
   if (value->size() > kMaxClipboardTextBytes) return failedOutcome("clipboard_text_too_large");
   if (!platform_.clipboard.writeText(*value)) {
@@ -403,15 +360,15 @@ CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
   return commandSucceeded({{"characters", num(static_cast<double>(graphemeCount(*value)))}});
 }
 
-CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
+CommandOutcome HostInputHandlers::pasteClipboard(const ClipboardPasteCommand& command) {
   auto characters = std::make_shared<JSONValue>(num(0));
   std::vector<CommandStep> steps{{std::chrono::milliseconds::zero(),
-                                  [this, payload, characters]() -> std::optional<CommandOutcome> {
-                                    CommandOutcome set = setClipboard(payload);
+                                  [this, command, characters]() -> std::optional<CommandOutcome> {
+                                    CommandOutcome set = setClipboard(ClipboardSetCommand{command.text});
                                     if (!isSuccess(set)) return set;
                                     // A terminal's Shift+Insert inserts PRIMARY, a toolkit field's
                                     // CLIPBOARD: both hold the text.
-                                    if (!platform_.clipboard.writeSelectedText(*payloadString(payload, "text"))) {
+                                    if (!platform_.clipboard.writeSelectedText(*command.text)) {
                                       return failedBecause("clipboard_set_failed",
                                                            platform_.clipboard.unavailableReason());
                                     }
@@ -431,7 +388,7 @@ CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
   });
 }
 
-CommandOutcome HostInputHandlers::copySelection(const JSONObject&) {
+CommandOutcome HostInputHandlers::copySelection(const ClipboardCopySelectionCommand&) {
   // Read, never copied with a keystroke: Control+C interrupts a terminal.
   auto selected = platform_.clipboard.readSelectedText();
   if (!selected || selected->empty()) return failedBecause("no_selection", platform_.clipboard.unavailableReason());
@@ -473,9 +430,9 @@ std::vector<AppRecord> matchingRunningApps(WindowSystem& windows, const std::opt
 
 }  // namespace
 
-CommandOutcome HostInputHandlers::focusApp(const JSONObject& payload) {
-  auto bundleIdentifier = optionalText(payload, "bundleIdentifier");
-  auto appName = optionalText(payload, "appName");
+CommandOutcome HostInputHandlers::focusApp(const FocusAppCommand& command) {
+  const auto& bundleIdentifier = command.bundleIdentifier;
+  const auto& appName = command.appName;
   if (!bundleIdentifier && !appName) return failedOutcome("missing_app_selector");
   auto matches = matchingRunningApps(platform_.windows, bundleIdentifier, appName);
   if (matches.empty()) return failedBecause("app_not_running", platform_.windows.unavailableReason());
@@ -486,15 +443,14 @@ CommandOutcome HostInputHandlers::focusApp(const JSONObject& payload) {
   return commandSucceeded(std::move(result));
 }
 
-CommandOutcome HostInputHandlers::openApp(const JSONObject& payload) {
+CommandOutcome HostInputHandlers::openApp(const OpenAppCommand& command) {
   std::vector<std::string> identifiers;
-  const JSONValue* list = payloadMember(payload, "bundleIdentifiers");
-  if (list && list->asArray()) {
-    identifiers = stringElements(payload, "bundleIdentifiers");
-  } else if (const std::string* one = payloadString(payload, "bundleIdentifier")) {
-    identifiers.push_back(*one);
+  if (command.bundleIdentifiers) {
+    identifiers = *command.bundleIdentifiers;
+  } else if (command.bundleIdentifier) {
+    identifiers.push_back(*command.bundleIdentifier);
   }
-  auto appName = optionalText(payload, "appName");
+  const auto& appName = command.appName;
   if (identifiers.empty() && !appName) return failedOutcome("missing_app_selector");
 
   for (const auto& app : platform_.windows.listApps()) {
@@ -553,16 +509,14 @@ bool windowMatches(const WindowSelector& selector, const std::optional<std::stri
 
 }  // namespace
 
-CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
-  if (const std::string* kind = payloadString(payload, "kind"); kind && *kind == "browserTab")
-    return focusBrowserTab(payload);
+CommandOutcome HostInputHandlers::focusWindow(const FocusWindowCommand& command) {
+  if (command.isBrowserTab()) return focusBrowserTab(command);
   if (!granted()) return notGranted();
   WindowSelector selector;
-  selector.id = optionalText(payload, "windowId");
-  if (!selector.id) selector.id = optionalText(payload, "id");
-  selector.title = optionalText(payload, "title");
-  selector.appName = optionalText(payload, "appName");
-  selector.bundleIdentifier = optionalText(payload, "bundleIdentifier");
+  selector.id = command.windowId ? command.windowId : command.id;
+  selector.title = command.title;
+  selector.appName = command.appName;
+  selector.bundleIdentifier = command.bundleIdentifier;
   if (!selector.id && !selector.title && !selector.appName && !selector.bundleIdentifier) {
     return failedOutcome("missing_window_selector");
   }
@@ -597,12 +551,10 @@ CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
   return failedBecause("window_not_found", platform_.windows.unavailableReason());
 }
 
-CommandOutcome HostInputHandlers::focusBrowserTab(const JSONObject& payload) {
-  const std::string* bundleIdentifier = payloadString(payload, "bundleIdentifier");
-  const JSONValue* windowValue = payloadMember(payload, "browserWindowIndex");
-  const JSONValue* tabValue = payloadMember(payload, "browserTabIndex");
-  auto windowIndex = windowValue ? integerValue<int>(*windowValue, 1, 10000) : std::nullopt;
-  auto tabIndex = tabValue ? integerValue<int>(*tabValue, 1, 10000) : std::nullopt;
+CommandOutcome HostInputHandlers::focusBrowserTab(const FocusWindowCommand& command) {
+  const auto& bundleIdentifier = command.bundleIdentifier;
+  const auto& windowIndex = command.browserWindowIndex;
+  const auto& tabIndex = command.browserTabIndex;
   if (!bundleIdentifier || !windowIndex || !tabIndex) return failedOutcome("missing_browser_tab_selector");
   auto script = browserTabScript(*bundleIdentifier, *windowIndex, *tabIndex);
   if (!script) return failedOutcome("unsupported_browser_bundle_identifier");
@@ -625,8 +577,9 @@ CommandOutcome HostInputHandlers::gamepadCapabilities() {
   return others_ ? others_->gamepadCapabilities() : unsupported("gamepad_capabilities");
 }
 
-CommandOutcome HostInputHandlers::applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) {
-  return others_ ? others_->applyGamepadState(payload, sessionId) : unsupported("gamepad_state");
+CommandOutcome HostInputHandlers::applyGamepadState(const GamepadStateCommand& command,
+                                                    const CommandSessionId& sessionId) {
+  return others_ ? others_->applyGamepadState(command, sessionId) : unsupported("gamepad_state");
 }
 
 std::optional<CommandOutcome> HostInputHandlers::otherCommand(std::string_view type, const JSONObject& payload,

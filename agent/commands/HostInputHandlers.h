@@ -87,7 +87,7 @@ class HostInputHandlers final : public CommandHandlers {
     std::function<bool()> realKeyboardArmed;
     // Offered keyboard text first: the benchmark typing surface's result
     // when it takes the text (nothing is typed then); default: never takes it.
-    std::function<std::optional<CommandOutcome>(const JSONObject& payload)> benchmarkTyping;
+    std::function<std::optional<CommandOutcome>(const KeyboardTextCommand& command)> benchmarkTyping;
   };
 
   // `others` (may be null) performs gamepad and the other families. All
@@ -96,25 +96,24 @@ class HostInputHandlers final : public CommandHandlers {
   HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others = nullptr)
       : HostInputHandlers(platform, holds, others, Options{}) {}
 
-  CommandOutcome focusApp(const JSONObject& payload) override;
-  CommandOutcome openApp(const JSONObject& payload) override;
-  CommandOutcome focusWindow(const JSONObject& payload) override;
-  CommandOutcome focusBrowserTab(const JSONObject& payload);
-  CommandOutcome typeKeyboardText(const JSONObject& payload) override;
-  CommandOutcome sendKeyboardShortcut(const JSONObject& payload) override;
-  CommandOutcome clickPointer(const JSONObject& payload) override;
-  CommandOutcome pressPointerButton(const JSONObject& payload, const CommandSessionId& sessionId,
-                                    bool pressed) override;
-  CommandOutcome dragPointer(const JSONObject& payload, const CommandSessionId& sessionId) override;
-  CommandOutcome dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) override;
-  CommandOutcome movePointer(const JSONObject& payload) override;
-  CommandOutcome scroll(const JSONObject& payload) override;
-  CommandOutcome setClipboard(const JSONObject& payload) override;
-  CommandOutcome pasteClipboard(const JSONObject& payload) override;
-  CommandOutcome copySelection(const JSONObject& payload) override;
+  CommandOutcome focusApp(const FocusAppCommand& command) override;
+  CommandOutcome openApp(const OpenAppCommand& command) override;
+  CommandOutcome focusWindow(const FocusWindowCommand& command) override;
+  CommandOutcome focusBrowserTab(const FocusWindowCommand& command);
+  CommandOutcome typeKeyboardText(const KeyboardTextCommand& command) override;
+  CommandOutcome sendKeyboardShortcut(const KeyboardShortcutCommand& command) override;
+  CommandOutcome clickPointer(const PointerClickCommand& command) override;
+  CommandOutcome pressPointerButton(const PointerButtonCommand& command, const CommandSessionId& sessionId) override;
+  CommandOutcome dragPointer(const PointerDragCommand& command, const CommandSessionId& sessionId) override;
+  CommandOutcome dragPointerMove(const PointerDragMoveCommand& command, const CommandSessionId& sessionId) override;
+  CommandOutcome movePointer(const PointerMoveCommand& command) override;
+  CommandOutcome scroll(const ScrollCommand& command) override;
+  CommandOutcome setClipboard(const ClipboardSetCommand& command) override;
+  CommandOutcome pasteClipboard(const ClipboardPasteCommand& command) override;
+  CommandOutcome copySelection(const ClipboardCopySelectionCommand& command) override;
 
   CommandOutcome gamepadCapabilities() override;
-  CommandOutcome applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) override;
+  CommandOutcome applyGamepadState(const GamepadStateCommand& command, const CommandSessionId& sessionId) override;
   std::optional<CommandOutcome> otherCommand(std::string_view type, const JSONObject& payload,
                                              const CommandSessionId& sessionId) override;
   void pruneGamepadStreams(const std::set<std::string>& liveSessionIds) override;
@@ -122,8 +121,7 @@ class HostInputHandlers final : public CommandHandlers {
   void resetGamepadState() override;
 
  private:
-  std::optional<ScreenPoint> commandPoint(const JSONObject& payload, const char* xKey, const char* yKey,
-                                          const char* nxKey, const char* nyKey);
+  std::optional<ScreenPoint> commandPoint(const PointerTarget& target);
   std::optional<ScreenPoint> currentLocation();
   bool granted() const;
   // accessibility_not_granted, with why input is missing here when it is.

@@ -38,14 +38,14 @@ struct HostLowLatencyInputFastPath::State {
   TypingSurfaceRoute typingSurface;
   std::weak_ptr<State> self;
 
-  std::optional<VantrelPlainCommandEnvelope> unwrap(const VantrelDirectCommandMessage& message,
-                                                    const std::string& pinned);
-  void typeKeyboardText(const JSONObject& payload);
+  // The opened command's record, when it may run here.
+  std::optional<HostCommand> unwrap(const VantrelDirectCommandMessage& message, const std::string& pinned);
+  void typeKeyboardText(const KeyboardTextCommand& command);
   void perform(const VantrelDirectCommandMessage& message, const std::string& pinned);
 };
 
-std::optional<VantrelPlainCommandEnvelope> HostLowLatencyInputFastPath::State::unwrap(
-    const VantrelDirectCommandMessage& message, const std::string& pinned) {
+std::optional<HostCommand> HostLowLatencyInputFastPath::State::unwrap(const VantrelDirectCommandMessage& message,
+                                                                      const std::string& pinned) {
   // Unlike the full path, the fast path never opens an unpinned sender's input.
   if (pinned.empty()) return std::nullopt;
   auto prepared = reader->prepare(message.payload, message.sessionId, pinned);
@@ -53,48 +53,41 @@ std::optional<VantrelPlainCommandEnvelope> HostLowLatencyInputFastPath::State::u
   auto envelope = SealedCommandReader::open(prepared.value());
   if (!envelope) return std::nullopt;
   // Judged before the replay id is used up.
-  if (validateCommandPayload(envelope->type, envelope->payload)) return std::nullopt;
+  auto checked = checkCommand(envelope->type, envelope->payload);
+  if (!checked) return std::nullopt;
   auto kind = VantrelInputCommandKind::fromRawValue(envelope->type);
   // Admitted under a fast kind but sealed as another command: never run here.
-  if (!kind || !kind->isLowLatencyEligible()) return std::nullopt;
+  if (!kind || !kind->isLowLatencyEligible() || !checked.value()) return std::nullopt;
   if (reader->admit(envelope.value(), message.sessionId)) return std::nullopt;
-  return std::move(envelope).value();
+  return std::move(checked).value();
 }
 
 void HostLowLatencyInputFastPath::State::perform(const VantrelDirectCommandMessage& message,
                                                  const std::string& pinned) {
-  auto envelope = unwrap(message, pinned);
-  if (!envelope) return;
-  auto kind = VantrelInputCommandKind::fromRawValue(envelope->type);
-  if (!kind) return;
+  auto command = unwrap(message, pinned);
+  if (!command) return;
   const CommandSessionId sessionId = message.sessionId;
   {
     std::lock_guard<std::recursive_mutex> guard(inputHolds.lock());
     inputHolds.record(sessionId);
   }
-  const JSONObject& payload = envelope->payload;
-  switch (kind->value()) {
-    case VantrelInputCommandKind::keyboardText: typeKeyboardText(payload); break;
-    case VantrelInputCommandKind::pointerClick: handlers.clickPointer(payload); break;
-    case VantrelInputCommandKind::pointerButtonDown: handlers.pressPointerButton(payload, sessionId, true); break;
-    case VantrelInputCommandKind::pointerButtonUp: handlers.pressPointerButton(payload, sessionId, false); break;
-    case VantrelInputCommandKind::pointerDragMove: handlers.dragPointerMove(payload, sessionId); break;
-    case VantrelInputCommandKind::pointerMove: handlers.movePointer(payload); break;
-    case VantrelInputCommandKind::scroll: handlers.scroll(payload); break;
-    default: break;
+  if (const auto* text = std::get_if<KeyboardTextCommand>(&*command)) {
+    typeKeyboardText(*text);
+  } else {
+    performCommand(handlers, *command, sessionId);
   }
 }
 
-void HostLowLatencyInputFastPath::State::typeKeyboardText(const JSONObject& payload) {
+void HostLowLatencyInputFastPath::State::typeKeyboardText(const KeyboardTextCommand& command) {
   if (!typingSurface.shown || !typingSurface.mainActor || !typingSurface.shown()) {
-    handlers.typeKeyboardText(payload);
+    handlers.typeKeyboardText(command);
     return;
   }
-  typingSurface.mainActor->post([weak = self, payload] {
+  typingSurface.mainActor->post([weak = self, command] {
     auto state = weak.lock();
     if (!state) return;
     try {
-      state->handlers.typeKeyboardText(payload);
+      state->handlers.typeKeyboardText(command);
     } catch (...) {
       // Fire-and-forget, as on the queue.
     }

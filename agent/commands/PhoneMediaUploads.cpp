@@ -24,16 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMaxTotalChunks = 100'000;
 constexpr std::size_t kMaxNameCharacters = 160;
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::string_view kDefaultFileName = "iPhone Upload";
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
-
-std::optional<std::int64_t> integerMember(const JSONObject& payload, std::string_view key, std::int64_t hi) {
-  const JSONValue* value = payloadMember(payload, key);
-  return value ? integerValue<std::int64_t>(*value, 0, hi) : std::nullopt;
-}
 
 JSONValue number(std::int64_t value) { return JSONValue::number(static_cast<double>(value)); }
 
@@ -150,10 +144,12 @@ PhoneMediaUploads::PhoneMediaUploads(PhoneMediaUploadPaths paths, const Clock& c
 
 std::optional<CommandOutcome> PhoneMediaUploads::handle(std::string_view type, const JSONObject& payload,
                                                         const CommandSessionId&) {
-  if (type == "phone_media_upload_begin") return begin(payload);
-  if (type == "phone_media_upload_chunk") return appendChunk(payload);
-  if (type == "phone_media_upload_finish") return finish(payload);
-  if (type == "phone_media_upload_cancel") return cancel(payload);
+  // Checked before dispatch reached the family.
+  constexpr auto checked = CommandChecking::none;
+  if (type == "phone_media_upload_begin") return begin(decodePhoneMediaUploadBegin(payload, checked).value());
+  if (type == "phone_media_upload_chunk") return appendChunk(decodePhoneMediaUploadChunk(payload, checked).value());
+  if (type == "phone_media_upload_finish") return finish(decodePhoneMediaUploadId(payload));
+  if (type == "phone_media_upload_cancel") return cancel(decodePhoneMediaUploadId(payload));
   return std::nullopt;
 }
 
@@ -171,12 +167,12 @@ void PhoneMediaUploads::removeStaleStaging() {
   }
 }
 
-CommandOutcome PhoneMediaUploads::begin(const JSONObject& payload) {
-  const std::string* uploadId = payloadString(payload, "uploadId");
+CommandOutcome PhoneMediaUploads::begin(const PhoneMediaUploadBeginCommand& command) {
+  const std::optional<std::string>& uploadId = command.uploadId;
   if (!uploadId || !isValidUploadId(*uploadId)) return commandFailed(upload_reason::invalidUploadId);
-  auto expectedBytes = integerMember(payload, "byteLength", kPhoneMediaUploadMaxBytes);
+  const auto& expectedBytes = command.byteLength;
   if (!expectedBytes) return commandFailed(upload_reason::invalidByteLength);
-  auto totalChunks = integerMember(payload, "totalChunks", kMaxTotalChunks);
+  const auto& totalChunks = command.totalChunks;
   if (!totalChunks) return commandFailed(upload_reason::invalidChunkCount);
   // A restart of an upload in progress does not count against the cap.
   if (!uploads_.contains(*uploadId) && uploads_.size() >= limits_.maxConcurrentUploads) {
@@ -184,10 +180,10 @@ CommandOutcome PhoneMediaUploads::begin(const JSONObject& payload) {
   }
   removeStaleStaging();
 
-  const std::string* fileName = payloadString(payload, "fileName");
+  const std::optional<std::string>& fileName = command.fileName;
   std::string originalFileName = fileName ? *fileName : std::string(kDefaultFileName);
   std::string sanitized = uploadedMediaFileName(originalFileName, *uploadId);
-  const std::string* contentType = payloadString(payload, "contentType");
+  const std::optional<std::string>& contentType = command.contentType;
 
   fs::path stagingDirectory = paths_.stagingRoot / *uploadId;
   fs::path stagingFile = stagingDirectory / (sanitized + ".partial");
@@ -223,8 +219,8 @@ namespace {
 // A chunk past the checks that need the upload's state: decoded, checked
 // and written by `write`, which touches nothing else, so it runs anywhere.
 struct ChunkWrite {
-  const JSONObject* payload;  // outlives the write
-  const std::string* data;
+  std::optional<std::int64_t> announcedBytes;
+  std::optional<std::string> data;
   std::int64_t chunkIndex = 0;
   std::int64_t receivedBytes = 0;
   std::int64_t expectedBytes = 0;
@@ -251,16 +247,10 @@ void ChunkWrite::write() {
     refused = commandFailed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
     return;
   }
-  if (payloadMember(*payload, "byteLength")) {
-    auto announced = integerMember(*payload, "byteLength", kPhoneMediaUploadMaxChunkBytes);
-    if (!announced) {
-      refused = commandFailed(upload_reason::invalidChunkByteLength);
-      return;
-    }
-    if (*announced != size) {
-      refused = commandFailed(upload_reason::chunkByteLengthMismatch);
-      return;
-    }
+  // A length out of range never gets here: the chunk's decoder refuses it.
+  if (announcedBytes && *announcedBytes != size) {
+    refused = commandFailed(upload_reason::chunkByteLengthMismatch);
+    return;
   }
   if (receivedBytes + size > expectedBytes) {
     refused = commandFailed(upload_reason::exceedsExpectedLength);
@@ -288,19 +278,19 @@ void ChunkWrite::write() {
 
 }  // namespace
 
-CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
-  const std::string* uploadId = payloadString(payload, "uploadId");
+CommandOutcome PhoneMediaUploads::appendChunk(PhoneMediaUploadChunkCommand command) {
+  const std::optional<std::string>& uploadId = command.uploadId;
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
   if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
   PhoneMediaUploadState& state = found->second;
 
-  auto chunkIndex = integerMember(payload, "chunkIndex", kMaxTotalChunks);
+  const auto& chunkIndex = command.chunkIndex;
   // While a chunk is being written its successor is not due yet: chunks of
   // one upload land one at a time, in order.
   if (!chunkIndex || *chunkIndex != state.nextChunkIndex || state.chunkInFlight) {
     return commandFailed(upload_reason::chunkOutOfOrder, {{"expectedChunkIndex", number(state.nextChunkIndex)}});
   }
-  const std::string* data = payloadString(payload, "dataBase64");
+  const std::optional<std::string>& data = command.dataBase64;
   // Refuse oversized text before decoding it.
   constexpr std::size_t kMaxBase64 = (kPhoneMediaUploadMaxChunkBytes + 2) / 3 * 4;
   if (data && data->size() > kMaxBase64) {
@@ -308,8 +298,8 @@ CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
   }
 
   auto chunk = std::make_shared<ChunkWrite>();
-  chunk->payload = &payload;
-  chunk->data = data;
+  chunk->announcedBytes = command.byteLength;
+  chunk->data = std::move(command.dataBase64);
   chunk->chunkIndex = *chunkIndex;
   chunk->receivedBytes = state.receivedBytes;
   chunk->expectedBytes = state.expectedBytes;
@@ -340,8 +330,8 @@ CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
   return runOrDefer({[chunk] { chunk->write(); }, answerAtOnce(std::move(finish))});
 }
 
-CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
-  const std::string* uploadId = payloadString(payload, "uploadId");
+CommandOutcome PhoneMediaUploads::finish(const PhoneMediaUploadIdCommand& command) {
+  const std::optional<std::string>& uploadId = command.uploadId;
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
   if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
   const PhoneMediaUploadState& state = found->second;
@@ -380,8 +370,8 @@ CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
   return commandSucceeded(std::move(result));
 }
 
-CommandOutcome PhoneMediaUploads::cancel(const JSONObject& payload) {
-  const std::string* uploadId = payloadString(payload, "uploadId");
+CommandOutcome PhoneMediaUploads::cancel(const PhoneMediaUploadIdCommand& command) {
+  const std::optional<std::string>& uploadId = command.uploadId;
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
   if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
   fs::path stagingDirectory = found->second.stagingDirectory;

@@ -33,7 +33,6 @@ inline constexpr std::string_view unknownUpload = "unknown_upload";
 inline constexpr std::string_view chunkOutOfOrder = "upload_chunk_out_of_order";
 inline constexpr std::string_view invalidChunkData = "invalid_upload_chunk_data";
 inline constexpr std::string_view chunkTooLarge = "upload_chunk_too_large";
-inline constexpr std::string_view invalidChunkByteLength = "invalid_upload_chunk_byte_length";
 inline constexpr std::string_view chunkByteLengthMismatch = "upload_chunk_byte_length_mismatch";
 inline constexpr std::string_view exceedsExpectedLength = "upload_exceeds_expected_length";
 inline constexpr std::string_view chunkWriteFailed = "upload_chunk_write_failed";
@@ -98,10 +97,10 @@ class PhoneMediaUploads final : public CommandFamily {
   std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload,
                                        const CommandSessionId& sessionId) override;
 
-  CommandOutcome begin(const JSONObject& payload);
-  CommandOutcome appendChunk(const JSONObject& payload);
-  CommandOutcome finish(const JSONObject& payload);
-  CommandOutcome cancel(const JSONObject& payload);
+  CommandOutcome begin(const PhoneMediaUploadBeginCommand& command);
+  CommandOutcome appendChunk(PhoneMediaUploadChunkCommand command);
+  CommandOutcome finish(const PhoneMediaUploadIdCommand& command);
+  CommandOutcome cancel(const PhoneMediaUploadIdCommand& command);
 
   // Removes staging folders of no upload in progress older than the limit.
   void removeStaleStaging();

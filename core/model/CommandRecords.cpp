@@ -69,9 +69,10 @@ constexpr std::int64_t kMaxInt32 = 2'147'483'647;
 // The checked reads of one payload: the first refusal is kept, and every
 // read after it goes on (the record is dropped anyway).
 struct Checks {
+  CommandChecking checking;
   std::optional<CommandDecodeReason> refused;
   void refuse(CommandDecodeReason reason) {
-    if (!refused) refused = reason;
+    if (!refused && checking == CommandChecking::refuse) refused = reason;
   }
   template <class T>
   CommandDecoded<T> result(T record) const {
@@ -104,9 +105,9 @@ std::optional<Int> checkedInteger(Checks& checks, const JSONObject& p, std::stri
 std::optional<double> checkedNumber(Checks& checks, const JSONObject& p, std::string_view key, NumberBounds bounds,
                                     CommandDecodeReason reason) {
   if (!payloadMember(p, key)) return std::nullopt;
-  auto value = validateNumberRange(key, p, bounds);
-  if (!value) checks.refuse(reason);
-  return value;
+  if (!validateNumberRange(key, p, bounds)) checks.refuse(reason);
+  // Unchecked, any finite number reads: its handler clamps it.
+  return payloadFiniteNumber(p, key);
 }
 
 // Both members finite and inside the bounds, else absent.
@@ -175,8 +176,8 @@ BenchmarkMarks readBenchmarkMarks(const JSONObject& p) {
           integer<int>(p, "benchmarkRed", 0, 255),
           integer<int>(p, "benchmarkGreen", 0, 255),
           integer<int>(p, "benchmarkBlue", 0, 255),
-          validateNumberRange("benchmarkNormalizedX", p, kUnit),
-          validateNumberRange("benchmarkNormalizedY", p, kUnit)};
+          payloadFiniteNumber(p, "benchmarkNormalizedX"),
+          payloadFiniteNumber(p, "benchmarkNormalizedY")};
 }
 
 std::optional<CommandDecodeReason> checkBenchmarkMarks(std::string_view type, const JSONObject& p) {
@@ -194,16 +195,16 @@ std::optional<CommandDecodeReason> checkBenchmarkMarks(std::string_view type, co
   return std::nullopt;
 }
 
-CommandDecoded<FocusAppCommand> decodeFocusApp(const JSONObject& p) {
+CommandDecoded<FocusAppCommand> decodeFocusApp(const JSONObject& p, CommandChecking checking) {
   return FocusAppCommand{text(p, "bundleIdentifier"), text(p, "appName")};
 }
 
-CommandDecoded<OpenAppCommand> decodeOpenApp(const JSONObject& p) {
+CommandDecoded<OpenAppCommand> decodeOpenApp(const JSONObject& p, CommandChecking checking) {
   return OpenAppCommand{payloadStringArray(p, "bundleIdentifiers"), text(p, "bundleIdentifier"), text(p, "appName")};
 }
 
-CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   FocusWindowCommand c{text(p, "kind"),  text(p, "windowId"), text(p, "id"),
                        text(p, "title"), text(p, "appName"),  text(p, "bundleIdentifier")};
   // Only a tab selector's indices are judged; elsewhere they mean nothing.
@@ -216,31 +217,31 @@ CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& p) {
   return checks.result(std::move(c));
 }
 
-CommandDecoded<KeyboardTextCommand> decodeKeyboardText(const JSONObject& p) {
+CommandDecoded<KeyboardTextCommand> decodeKeyboardText(const JSONObject& p, CommandChecking checking) {
   return KeyboardTextCommand{text(p, "text"), readBenchmarkMarks(p)};
 }
 
-CommandDecoded<KeyboardShortcutCommand> decodeKeyboardShortcut(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<KeyboardShortcutCommand> decodeKeyboardShortcut(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   auto repeatCount = checkedInteger<int>(checks, p, "repeatCount", 1, 50, invalidRepeatCount);
   return checks.result(KeyboardShortcutCommand{text(p, "key"), payloadStringArray(p, "modifiers"), repeatCount});
 }
 
-CommandDecoded<PointerClickCommand> decodePointerClick(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<PointerClickCommand> decodePointerClick(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   auto clickCount = checkedInteger<int>(checks, p, "clickCount", 1, 3, invalidClickCount);
   auto at = checkedTarget(checks, p, kAtKeys);
   return checks.result(PointerClickCommand{at, text(p, "button"), clickCount, payloadStringArray(p, "modifiers")});
 }
 
-CommandDecoded<PointerButtonCommand> decodePointerButton(const JSONObject& p, bool pressed) {
-  Checks checks;
+CommandDecoded<PointerButtonCommand> decodePointerButton(const JSONObject& p, bool pressed, CommandChecking checking) {
+  Checks checks{checking};
   auto at = checkedTarget(checks, p, kAtKeys);
   return checks.result(PointerButtonCommand{pressed, at, text(p, "button")});
 }
 
-CommandDecoded<PointerDragCommand> decodePointerDrag(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<PointerDragCommand> decodePointerDrag(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   // Screen pairs are judged before unit ones.
   auto fromScreen = checkedPair(checks, p, kFromKeys.x, kFromKeys.y, kScreen, invalidPointerCoordinates);
   auto toScreen = checkedPair(checks, p, kToKeys.x, kToKeys.y, kScreen, invalidPointerCoordinates);
@@ -251,29 +252,29 @@ CommandDecoded<PointerDragCommand> decodePointerDrag(const JSONObject& p) {
   return checks.result(PointerDragCommand{{fromScreen, fromUnit}, {toScreen, toUnit}, delta, text(p, "button")});
 }
 
-CommandDecoded<PointerDragMoveCommand> decodePointerDragMove(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<PointerDragMoveCommand> decodePointerDragMove(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   auto at = checkedTarget(checks, p, kAtKeys);
   auto to = checkedTarget(checks, p, kToKeys);
   auto delta = checkedPair(checks, p, "deltaX", "deltaY", kPointerDelta, invalidPointerDelta);
   return checks.result(PointerDragMoveCommand{at, to, delta, text(p, "button")});
 }
 
-CommandDecoded<PointerMoveCommand> decodePointerMove(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<PointerMoveCommand> decodePointerMove(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   auto delta = checkedPair(checks, p, "deltaX", "deltaY", kPointerDelta, invalidPointerDelta);
   return checks.result(PointerMoveCommand{delta});
 }
 
-CommandDecoded<ScrollCommand> decodeScroll(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<ScrollCommand> decodeScroll(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   auto dx = checkedInteger<std::int32_t>(checks, p, "deltaX", -100'000, 100'000, invalidScrollDelta);
   auto dy = checkedInteger<std::int32_t>(checks, p, "deltaY", -100'000, 100'000, invalidScrollDelta);
   return checks.result(ScrollCommand{dx, dy, target(p, kAtKeys)});
 }
 
-CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& p) {
-  Checks checks;
+CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& p, CommandChecking checking) {
+  Checks checks{checking};
   GamepadStateCommand c;
   c.sequence = checkedInteger<std::int64_t>(checks, p, "sequence", 0, kMaxInt32, invalidSequence);
   c.deadZone = checkedNumber(checks, p, "deadZone", {0.03, 0.45}, invalidGamepadNumericPayload);
@@ -289,8 +290,10 @@ CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& p) {
       checks.refuse(invalidGamepadNumericPayload);
     }
   }
+  c.version = integer<std::int64_t>(p, "version", 0, kMaxInt32);
   c.sourceId = text(p, "sourceId");
   c.profile = text(p, "profile");
+  c.sentAt = text(p, "sentAt");
   c.pressedButtons = payloadStringArray(p, "pressedButtons");
   if (const JSONValue* value = payloadMember(p, "isActive")) {
     if (auto flag = value->asBool()) {
@@ -302,12 +305,61 @@ CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& p) {
   return checks.result(std::move(c));
 }
 
-CommandDecoded<ClipboardSetCommand> decodeClipboardSet(const JSONObject& p) {
+CommandDecoded<ClipboardSetCommand> decodeClipboardSet(const JSONObject& p, CommandChecking checking) {
   return ClipboardSetCommand{text(p, "text")};
 }
 
-CommandDecoded<ClipboardPasteCommand> decodeClipboardPaste(const JSONObject& p) {
+CommandDecoded<ClipboardPasteCommand> decodeClipboardPaste(const JSONObject& p, CommandChecking checking) {
   return ClipboardPasteCommand{text(p, "text")};
+}
+
+CommandDecoded<PhoneMediaUploadBeginCommand> decodePhoneMediaUploadBegin(const JSONObject& p,
+                                                                         CommandChecking checking) {
+  Checks checks{checking};
+  auto byteLength =
+      checkedInteger<std::int64_t>(checks, p, "byteLength", 0, kPhoneMediaUploadMaxBytes, invalidUploadByteLength);
+  auto totalChunks = checkedInteger<std::int64_t>(checks, p, "totalChunks", 0, 100'000, invalidUploadChunkCount);
+  return checks.result(PhoneMediaUploadBeginCommand{text(p, "uploadId"), text(p, "fileName"), text(p, "contentType"),
+                                                    byteLength, totalChunks});
+}
+
+CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(const JSONObject& p,
+                                                                         CommandChecking checking) {
+  Checks checks{checking};
+  auto chunkIndex = checkedInteger<std::int64_t>(checks, p, "chunkIndex", 0, 100'000, invalidUploadChunkIndex);
+  auto byteLength = checkedInteger<std::int64_t>(checks, p, "byteLength", 0, kPhoneMediaUploadMaxChunkBytes,
+                                                 invalidUploadChunkByteLength);
+  return checks.result(PhoneMediaUploadChunkCommand{text(p, "uploadId"), chunkIndex,
+                                                    integer<std::int64_t>(p, "byteOffset", 0, kMaxSafeInteger),
+                                                    byteLength, text(p, "dataBase64")});
+}
+
+PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& p) { return {text(p, "uploadId")}; }
+
+JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& c) {
+  Writer w;
+  w.put("uploadId", c.uploadId);
+  w.put("fileName", c.fileName);
+  w.put("contentType", c.contentType);
+  w.put("byteLength", c.byteLength);
+  w.put("totalChunks", c.totalChunks);
+  return std::move(w.out);
+}
+
+JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& c) {
+  Writer w;
+  w.put("uploadId", c.uploadId);
+  w.put("chunkIndex", c.chunkIndex);
+  w.put("byteOffset", c.byteOffset);
+  w.put("byteLength", c.byteLength);
+  w.put("dataBase64", c.dataBase64);
+  return std::move(w.out);
+}
+
+JSONObject encodeCommand(const PhoneMediaUploadIdCommand& c) {
+  Writer w;
+  w.put("uploadId", c.uploadId);
+  return std::move(w.out);
 }
 
 namespace {
@@ -320,23 +372,24 @@ std::optional<CommandDecoded<HostCommand>> widened(CommandDecoded<T> decoded) {
 
 }  // namespace
 
-std::optional<CommandDecoded<HostCommand>> decodeHostCommand(std::string_view type, const JSONObject& p) {
-  if (type == "focus_app") return widened(decodeFocusApp(p));
-  if (type == "open_app") return widened(decodeOpenApp(p));
-  if (type == "focus_window") return widened(decodeFocusWindow(p));
-  if (type == "keyboard_text") return widened(decodeKeyboardText(p));
-  if (type == "keyboard_shortcut") return widened(decodeKeyboardShortcut(p));
-  if (type == "pointer_click") return widened(decodePointerClick(p));
-  if (type == "pointer_button_down") return widened(decodePointerButton(p, true));
-  if (type == "pointer_button_up") return widened(decodePointerButton(p, false));
-  if (type == "pointer_drag") return widened(decodePointerDrag(p));
-  if (type == "pointer_drag_move") return widened(decodePointerDragMove(p));
-  if (type == "pointer_move") return widened(decodePointerMove(p));
-  if (type == "scroll") return widened(decodeScroll(p));
+std::optional<CommandDecoded<HostCommand>> decodeHostCommand(std::string_view type, const JSONObject& p,
+                                                             CommandChecking checking) {
+  if (type == "focus_app") return widened(decodeFocusApp(p, checking));
+  if (type == "open_app") return widened(decodeOpenApp(p, checking));
+  if (type == "focus_window") return widened(decodeFocusWindow(p, checking));
+  if (type == "keyboard_text") return widened(decodeKeyboardText(p, checking));
+  if (type == "keyboard_shortcut") return widened(decodeKeyboardShortcut(p, checking));
+  if (type == "pointer_click") return widened(decodePointerClick(p, checking));
+  if (type == "pointer_button_down") return widened(decodePointerButton(p, true, checking));
+  if (type == "pointer_button_up") return widened(decodePointerButton(p, false, checking));
+  if (type == "pointer_drag") return widened(decodePointerDrag(p, checking));
+  if (type == "pointer_drag_move") return widened(decodePointerDragMove(p, checking));
+  if (type == "pointer_move") return widened(decodePointerMove(p, checking));
+  if (type == "scroll") return widened(decodeScroll(p, checking));
   if (type == "gamepad_capabilities") return widened(CommandDecoded<GamepadCapabilitiesCommand>({}));
-  if (type == "gamepad_state") return widened(decodeGamepadState(p));
-  if (type == "clipboard_set") return widened(decodeClipboardSet(p));
-  if (type == "clipboard_paste") return widened(decodeClipboardPaste(p));
+  if (type == "gamepad_state") return widened(decodeGamepadState(p, checking));
+  if (type == "clipboard_set") return widened(decodeClipboardSet(p, checking));
+  if (type == "clipboard_paste") return widened(decodeClipboardPaste(p, checking));
   if (type == "clipboard_copy_selection") return widened(CommandDecoded<ClipboardCopySelectionCommand>({}));
   return std::nullopt;
 }
@@ -449,6 +502,7 @@ JSONObject encodeCommand(const GamepadCapabilitiesCommand&) { return {}; }
 
 JSONObject encodeCommand(const GamepadStateCommand& c) {
   Writer w;
+  w.put("version", c.version);
   w.put("sourceId", c.sourceId);
   w.put("sequence", c.sequence);
   w.put("profile", c.profile);
@@ -466,6 +520,7 @@ JSONObject encodeCommand(const GamepadStateCommand& c) {
     w.out.emplace("axes", JSONValue::object(std::move(axes.out)));
   }
   if (c.isActive) w.out.emplace("isActive", JSONValue::boolean(*c.isActive));
+  w.put("sentAt", c.sentAt);
   return std::move(w.out);
 }
 

@@ -70,6 +70,12 @@ using CommandDecodeReason = std::string_view;
 template <class T>
 using CommandDecoded = Result<T, CommandDecodeReason>;
 
+// How a decoder meets a number that is present and wrong: the host refuses
+// the command; unchecked, a handler handed a payload directly (as tests do)
+// gets what it would have read: absent, or for a number it clamps, the
+// number.
+enum class CommandChecking { refuse, none };
+
 struct CommandCoordinates {
   double x = 0;
   double y = 0;
@@ -118,7 +124,7 @@ struct BenchmarkMarks {
   std::optional<std::int64_t> sequence;             // 0...2^31-1
   std::optional<std::int64_t> typedCharacterCount;  // 0...10^7
   std::optional<int> red, green, blue;              // 0...255
-  std::optional<double> normalizedX, normalizedY;   // 0...1
+  std::optional<double> normalizedX, normalizedY;   // 0...1 once checked
   friend bool operator==(const BenchmarkMarks&, const BenchmarkMarks&) = default;
 };
 
@@ -186,21 +192,24 @@ struct GamepadCapabilitiesCommand {
 };
 
 struct GamepadAxes {
+  // Within these once checked; unchecked, any finite number.
   std::optional<double> leftX, leftY, rightX, rightY;  // -1...1
   std::optional<double> leftTrigger, rightTrigger;     // 0...1
   friend bool operator==(const GamepadAxes&, const GamepadAxes&) = default;
 };
 
 struct GamepadStateCommand {
+  std::optional<std::int64_t> version;  // the sender's snapshot format; the host reads none of it
   std::optional<std::string> sourceId;
   std::optional<std::int64_t> sequence;  // 0...2^31-1
   std::optional<std::string> profile;
-  std::optional<double> deadZone;          // 0.03...0.45
-  std::optional<double> mouseSensitivity;  // 0.35...2.5
+  std::optional<double> deadZone;          // 0.03...0.45 once checked
+  std::optional<double> mouseSensitivity;  // 0.35...2.5 once checked
   std::optional<std::vector<std::string>> pressedButtons;
   std::optional<GamepadAxes> axes;
   // A flag, or the text "false" for off; anything else is on.
   std::optional<bool> isActive;
+  std::optional<std::string> sentAt;  // as the sender wrote it
   friend bool operator==(const GamepadStateCommand&, const GamepadStateCommand&) = default;
 };
 
@@ -218,6 +227,43 @@ struct ClipboardCopySelectionCommand {
   friend bool operator==(const ClipboardCopySelectionCommand&, const ClipboardCopySelectionCommand&) = default;
 };
 
+// Phone media uploads, in pieces. Bounds shared with the upload handlers.
+inline constexpr std::int64_t kPhoneMediaUploadMaxBytes = 2'000'000'000;
+inline constexpr std::int64_t kPhoneMediaUploadMaxChunkBytes = 786'432;
+
+struct PhoneMediaUploadBeginCommand {
+  std::optional<std::string> uploadId;
+  std::optional<std::string> fileName;
+  std::optional<std::string> contentType;
+  std::optional<std::int64_t> byteLength;   // 0...kPhoneMediaUploadMaxBytes
+  std::optional<std::int64_t> totalChunks;  // 0...100000
+  friend bool operator==(const PhoneMediaUploadBeginCommand&, const PhoneMediaUploadBeginCommand&) = default;
+};
+
+struct PhoneMediaUploadChunkCommand {
+  std::optional<std::string> uploadId;
+  std::optional<std::int64_t> chunkIndex;  // 0...100000
+  std::optional<std::int64_t> byteOffset;
+  std::optional<std::int64_t> byteLength;  // 0...kPhoneMediaUploadMaxChunkBytes
+  std::optional<std::string> dataBase64;
+  friend bool operator==(const PhoneMediaUploadChunkCommand&, const PhoneMediaUploadChunkCommand&) = default;
+};
+
+// "phone_media_upload_finish" and "phone_media_upload_cancel".
+struct PhoneMediaUploadIdCommand {
+  std::optional<std::string> uploadId;
+  friend bool operator==(const PhoneMediaUploadIdCommand&, const PhoneMediaUploadIdCommand&) = default;
+};
+
+CommandDecoded<PhoneMediaUploadBeginCommand> decodePhoneMediaUploadBegin(
+    const JSONObject& payload, CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(
+    const JSONObject& payload, CommandChecking checking = CommandChecking::refuse);
+PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& payload);
+JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& command);
+JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& command);
+JSONObject encodeCommand(const PhoneMediaUploadIdCommand& command);
+
 using HostCommand =
     std::variant<FocusAppCommand, OpenAppCommand, FocusWindowCommand, KeyboardTextCommand, KeyboardShortcutCommand,
                  PointerClickCommand, PointerButtonCommand, PointerDragCommand, PointerDragMoveCommand,
@@ -225,20 +271,34 @@ using HostCommand =
                  ClipboardSetCommand, ClipboardPasteCommand, ClipboardCopySelectionCommand>;
 
 // The checked decoders.
-CommandDecoded<FocusAppCommand> decodeFocusApp(const JSONObject& payload);
-CommandDecoded<OpenAppCommand> decodeOpenApp(const JSONObject& payload);
-CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& payload);
-CommandDecoded<KeyboardTextCommand> decodeKeyboardText(const JSONObject& payload);
-CommandDecoded<KeyboardShortcutCommand> decodeKeyboardShortcut(const JSONObject& payload);
-CommandDecoded<PointerClickCommand> decodePointerClick(const JSONObject& payload);
-CommandDecoded<PointerButtonCommand> decodePointerButton(const JSONObject& payload, bool pressed);
-CommandDecoded<PointerDragCommand> decodePointerDrag(const JSONObject& payload);
-CommandDecoded<PointerDragMoveCommand> decodePointerDragMove(const JSONObject& payload);
-CommandDecoded<PointerMoveCommand> decodePointerMove(const JSONObject& payload);
-CommandDecoded<ScrollCommand> decodeScroll(const JSONObject& payload);
-CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& payload);
-CommandDecoded<ClipboardSetCommand> decodeClipboardSet(const JSONObject& payload);
-CommandDecoded<ClipboardPasteCommand> decodeClipboardPaste(const JSONObject& payload);
+CommandDecoded<FocusAppCommand> decodeFocusApp(const JSONObject& payload,
+                                               CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<OpenAppCommand> decodeOpenApp(const JSONObject& payload,
+                                             CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& payload,
+                                                     CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<KeyboardTextCommand> decodeKeyboardText(const JSONObject& payload,
+                                                       CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<KeyboardShortcutCommand> decodeKeyboardShortcut(const JSONObject& payload,
+                                                               CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PointerClickCommand> decodePointerClick(const JSONObject& payload,
+                                                       CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PointerButtonCommand> decodePointerButton(const JSONObject& payload, bool pressed,
+                                                         CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PointerDragCommand> decodePointerDrag(const JSONObject& payload,
+                                                     CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PointerDragMoveCommand> decodePointerDragMove(const JSONObject& payload,
+                                                             CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<PointerMoveCommand> decodePointerMove(const JSONObject& payload,
+                                                     CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<ScrollCommand> decodeScroll(const JSONObject& payload,
+                                           CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<GamepadStateCommand> decodeGamepadState(const JSONObject& payload,
+                                                       CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<ClipboardSetCommand> decodeClipboardSet(const JSONObject& payload,
+                                                       CommandChecking checking = CommandChecking::refuse);
+CommandDecoded<ClipboardPasteCommand> decodeClipboardPaste(const JSONObject& payload,
+                                                           CommandChecking checking = CommandChecking::refuse);
 // The marks alone, read off any payload (the typing surface's own command
 // carries them too). Unchecked: the host refuses bad marks on every command
 // before decoding it.
@@ -248,7 +308,8 @@ std::optional<CommandDecodeReason> checkBenchmarkMarks(std::string_view type, co
 
 // The record of a host command of `type`; absent when the type is not one of
 // these (another family's, or unknown).
-std::optional<CommandDecoded<HostCommand>> decodeHostCommand(std::string_view type, const JSONObject& payload);
+std::optional<CommandDecoded<HostCommand>> decodeHostCommand(std::string_view type, const JSONObject& payload,
+                                                             CommandChecking checking = CommandChecking::refuse);
 
 // The encoders.
 JSONObject encodeCommand(const FocusAppCommand& command);

@@ -148,7 +148,7 @@ TEST_F(CodexCommandsTest, PromptSequence) {
     std::vector<std::string> expected{"openApp", "setClipboard", "sendKeyboardShortcut"};
     if (c.returned) expected.push_back("sendKeyboardShortcut");
     EXPECT_EQ(handlerNames(), expected);
-    EXPECT_EQ(input_.calls[0].payload, CodexCommands::codexOpenPayload());
+    EXPECT_EQ(input_.calls[0].payload, encodeCommand(CodexCommands::codexOpenCommand()));
     EXPECT_EQ(input_.calls[1].payload, (JSONObject{{"text", str("hello")}}));
     EXPECT_EQ(input_.calls[2].payload,
               (JSONObject{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}}));
@@ -171,7 +171,7 @@ TEST_F(CodexCommandsTest, LaunchFocusAndWindows) {
   input_.answer = {"failed", {{"reason", str("app_not_running")}}};
   run("codex_action", {{"kind", str("focus")}});
   EXPECT_EQ(handlerNames(), (std::vector<std::string>{"openApp", "focusApp", "openApp"}));
-  EXPECT_EQ(input_.calls[1].payload, CodexCommands::codexFocusPayload());
+  EXPECT_EQ(input_.calls[1].payload, encodeCommand(CodexCommands::codexFocusCommand()));
   input_.calls.clear();
   input_.answer = {"succeeded", {}};
   run("codex_action",

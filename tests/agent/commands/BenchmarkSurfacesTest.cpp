@@ -7,6 +7,7 @@
 #include "agent/commands/BenchmarkSurfaces.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/util/ISO8601.h"
+#include "tests/agent/commands/CommandRecordsOf.h"
 #include "tests/agent/commands/RecordingBenchmarkDisplay.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -88,23 +89,25 @@ TEST_F(BenchmarkSurfacesTest, ActionsAreExactWords) {
 TEST_F(BenchmarkSurfacesTest, TypingSurfaceCountsAndColours) {
   CommandOutcome early = run("benchmark_typing_surface", {{"action", JSONValue::string("type")}});
   EXPECT_EQ(text(early, "reason"), "benchmark_typing_surface_not_visible");
-  EXPECT_FALSE(commands_.applyBenchmarkTyping(typed("a")).has_value());
+  EXPECT_FALSE(commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("a"))).has_value());
 
   run("benchmark_typing_surface");
-  (void)commands_.applyBenchmarkTyping(typed("\n"));
+  (void)commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("\n")));
   EXPECT_EQ(display_.typing.typedCharacters, 0) << "a line feed alone changes nothing";
 
-  ASSERT_TRUE(commands_.applyBenchmarkTyping(typed("a", 12)).has_value());
+  ASSERT_TRUE(commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("a", 12))).has_value());
   EXPECT_EQ(display_.typing.typedCharacters, 1);
   EXPECT_EQ(display_.typing.color, kBenchmarkGreen);
-  EXPECT_FALSE(commands_.applyBenchmarkTyping(typed("b", 10)).has_value()) << "10 after 12 is a repeat";
-  auto applied = commands_.applyBenchmarkTyping(typed("bc", 13));
+  EXPECT_FALSE(commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("b", 10))).has_value())
+      << "10 after 12 is a repeat";
+  auto applied = commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("bc", 13)));
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(display_.typing.typedCharacters, 3);
   EXPECT_EQ(display_.typing.color, kBenchmarkGreen);
   EXPECT_EQ(number(*applied, "characters"), 2);
-  ASSERT_TRUE(commands_.applyBenchmarkTyping(typed("d", 100)).has_value());
-  ASSERT_TRUE(commands_.applyBenchmarkTyping(typed("e", 10)).has_value()) << "10 after 100 starts a new run";
+  ASSERT_TRUE(commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("d", 100))).has_value());
+  ASSERT_TRUE(commands_.applyBenchmarkTyping(recordsof::keyboardText(typed("e", 10))).has_value())
+      << "10 after 100 starts a new run";
   EXPECT_EQ(display_.typing.typedCharacters, 5);
 
   // A count below the surface's own grows it by the text instead.

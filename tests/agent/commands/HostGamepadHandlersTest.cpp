@@ -8,6 +8,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/model/Commands.h"
 #include "platform/x11/AccessibilityPermission.h"
+#include "tests/agent/commands/CommandRecordsOf.h"
 
 namespace vantrel {
 namespace {
@@ -37,7 +38,7 @@ std::vector<std::string> names(const JSONObject& result, const char* key) {
 class GamepadTest : public ::testing::Test {
  protected:
   CommandOutcome apply(const JSONObject& payload, const CommandSessionId& session = kGamepadSession) {
-    return gamepad_.applyGamepadState(payload, session);
+    return gamepad_.applyGamepadState(recordsof::gamepad(payload), session);
   }
 
   ManualClock clock_;
@@ -45,7 +46,8 @@ class GamepadTest : public ::testing::Test {
   InputHoldRegistry holds_{sender_, clock_, 20};
   FixedAccessibilityPermission accessibility_{true};
   std::vector<JSONObject> moves_;
-  HostGamepadHandlers gamepad_{holds_, accessibility_, [this](const JSONObject& move) { moves_.push_back(move); }};
+  HostGamepadHandlers gamepad_{holds_, accessibility_,
+                               [this](const PointerMoveCommand& move) { moves_.push_back(encodeCommand(move)); }};
 };
 
 struct MappingCase {

@@ -11,6 +11,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
+#include "tests/agent/commands/CommandRecordsOf.h"
 #include "tests/support/PendingCommand.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
@@ -159,11 +160,11 @@ TEST_F(HostInputHandlersTest, PointerCommandsInjectWhatTheyAsk) {
     input.clear();
     auto h = handlers();
     std::string type = c.type;
-    CommandOutcome out = type == "click"       ? h.clickPointer(c.payload)
-                         : type == "move"      ? h.movePointer(c.payload)
-                         : type == "scroll"    ? h.scroll(c.payload)
-                         : type == "drag_move" ? h.dragPointerMove(c.payload, std::string("s1"))
-                                               : h.dragPointer(c.payload, std::string("s1"));
+    CommandOutcome out = type == "click"       ? h.clickPointer(recordsof::click(c.payload))
+                         : type == "move"      ? h.movePointer(recordsof::move(c.payload))
+                         : type == "scroll"    ? h.scroll(recordsof::scroll(c.payload))
+                         : type == "drag_move" ? h.dragPointerMove(recordsof::dragMove(c.payload), std::string("s1"))
+                                               : h.dragPointer(recordsof::drag(c.payload), std::string("s1"));
     EXPECT_EQ(reason(out), c.reason);
     EXPECT_EQ(input.describedEvents(), c.injected);
   }
@@ -184,20 +185,27 @@ TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
   JSONObject any{{"x", num(1)},      {"y", num(1)},     {"deltaX", num(1)},
                  {"deltaY", num(1)}, {"key", str("a")}, {"text", str("hi")}};
   for (const auto& out :
-       {h.clickPointer(any), h.pressPointerButton(any, {}, true), h.dragPointer(any, {}), h.dragPointerMove(any, {}),
-        h.movePointer(any), h.scroll(any), h.typeKeyboardText(any), h.sendKeyboardShortcut(any), h.focusWindow(any)}) {
+       {h.clickPointer(recordsof::click(any)), h.pressPointerButton(recordsof::button(any, true), {}),
+        h.dragPointer(recordsof::drag(any), {}), h.dragPointerMove(recordsof::dragMove(any), {}),
+        h.movePointer(recordsof::move(any)), h.scroll(recordsof::scroll(any)),
+        h.typeKeyboardText(recordsof::keyboardText(any)), h.sendKeyboardShortcut(recordsof::shortcut(any)),
+        h.focusWindow(recordsof::focusWindow(any))}) {
     EXPECT_EQ(reason(out), "accessibility_not_granted");
   }
   EXPECT_TRUE(input.events().empty());
   // The text check comes before the permission; a paste sets the clipboard first.
-  EXPECT_EQ(reason(h.typeKeyboardText({{"text", str("")}})), "missing_text");
-  EXPECT_EQ(reason(finished([&] { return h.pasteClipboard({{"text", str("x")}}); })), "accessibility_not_granted");
+  EXPECT_EQ(reason(h.typeKeyboardText(recordsof::keyboardText({{"text", str("")}}))), "missing_text");
+  EXPECT_EQ(reason(finished([&] {
+              return h.pasteClipboard(recordsof::paste({{"text", str("x")}}));
+            })),
+            "accessibility_not_granted");
   EXPECT_EQ(clipboard.readText(), "x");
 }
 
 TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) {
   auto h = handlers();
-  auto down = h.pressPointerButton({{"x", num(5)}, {"y", num(6)}, {"button", str("middle")}}, std::string("s1"), true);
+  auto down = h.pressPointerButton(recordsof::button({{"x", num(5)}, {"y", num(6)}, {"button", str("middle")}}, true),
+                                   std::string("s1"));
   EXPECT_EQ(down.result.at("button"), str("center"));
   EXPECT_EQ(down.result.at("phase"), str("down"));
   EXPECT_EQ(holds.heldButtons().at(std::string("s1")), std::vector<std::string>{"center"});
@@ -207,13 +215,14 @@ TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) 
   EXPECT_TRUE(holds.heldButtons().empty());
   input.clear();
   for (bool pressed : {true, false}) {
-    EXPECT_EQ(reason(h.pressPointerButton({}, std::string("s1"), pressed)), "pointer_event_create_failed");
+    EXPECT_EQ(reason(h.pressPointerButton(PointerButtonCommand{.pressed = pressed}, std::string("s1"))),
+              "pointer_event_create_failed");
   }
   EXPECT_EQ(reason(finished([&] {
-              return h.dragPointer({{"deltaX", num(1)}, {"deltaY", num(1)}}, std::string("s1"));
+              return h.dragPointer(recordsof::drag({{"deltaX", num(1)}, {"deltaY", num(1)}}), std::string("s1"));
             })),
             "pointer_event_create_failed");
-  EXPECT_EQ(reason(h.dragPointerMove({{"x", num(1)}, {"y", num(1)}}, std::string("s1"))),
+  EXPECT_EQ(reason(h.dragPointerMove(recordsof::dragMove({{"x", num(1)}, {"y", num(1)}}), std::string("s1"))),
             "pointer_event_create_failed");
   EXPECT_TRUE(input.events().empty());
 }
@@ -221,7 +230,7 @@ TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) 
 TEST_F(HostInputHandlersTest, DragStepsTwelveTimesAndLiftsTheButtonAtTheEnd) {
   auto h = handlers();
   PendingCommand drag([&] {
-    return h.dragPointer({{"fromX", num(0)}, {"fromY", num(0)}, {"toX", num(120)}, {"toY", num(24)}},
+    return h.dragPointer(recordsof::drag({{"fromX", num(0)}, {"fromY", num(0)}, {"toX", num(120)}, {"toY", num(24)}}),
                          std::string("s1"));
   });
   // One move now, then one every 10 ms, and the lift 10 ms after the last.
@@ -247,16 +256,20 @@ TEST_F(HostInputHandlersTest, DragStepsTwelveTimesAndLiftsTheButtonAtTheEnd) {
   HostInputHandlers unpaced({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr,
                             {.rejectKeyboardText = false});
   input.clear();
-  EXPECT_EQ(reason(unpaced.dragPointer({{"deltaX", num(5)}, {"deltaY", num(0)}}, std::string("s1"))), "");
+  EXPECT_EQ(reason(unpaced.dragPointer(recordsof::drag({{"deltaX", num(5)}, {"deltaY", num(0)}}), std::string("s1"))),
+            "");
   EXPECT_EQ(input.describedEvents().size(), 2u + 12u + 2u);
   input.clear();
-  EXPECT_EQ(reason(h.dragPointer({{"deltaX", num(5)}, {"deltaY", num(0)}}, std::string("s1"))), kCommandNotDeferrable);
+  EXPECT_EQ(reason(h.dragPointer(recordsof::drag({{"deltaX", num(5)}, {"deltaY", num(0)}}), std::string("s1"))),
+            kCommandNotDeferrable);
   EXPECT_TRUE(input.events().empty());
 }
 
 TEST_F(HostInputHandlersTest, DragWhoseSessionIsReleasedMidwayPostsNoSecondUp) {
   auto h = handlers();
-  PendingCommand drag([&] { return h.dragPointer({{"deltaX", num(50)}, {"deltaY", num(0)}}, std::string("s1")); });
+  PendingCommand drag([&] {
+    return h.dragPointer(recordsof::drag({{"deltaX", num(50)}, {"deltaY", num(0)}}), std::string("s1"));
+  });
   clock.advance(20ms);
   holds.release({std::string("s1")}, "session_vanished", true);
   const std::size_t released = input.events().size();
@@ -277,7 +290,9 @@ TEST_F(HostInputHandlersTest, DragOutlivedByNothingOnceItsHandlersGo) {
   std::optional<PendingCommand> drag;
   {
     auto h = handlers();
-    drag.emplace([&] { return h.dragPointer({{"deltaX", num(50)}, {"deltaY", num(0)}}, std::string("s1")); });
+    drag.emplace([&] {
+      return h.dragPointer(recordsof::drag({{"deltaX", num(50)}, {"deltaY", num(0)}}), std::string("s1"));
+    });
   }
   const std::size_t before = input.events().size();
   clock.advance(1s);
@@ -309,23 +324,26 @@ TEST_F(HostInputHandlersTest, ShortcutsPressTheNamedKeyWithItsModifiers) {
   for (const auto& c : kShortcutCases) {
     SCOPED_TRACE(c.what);
     input.clear();
-    auto out = handlers().sendKeyboardShortcut(c.payload);
+    auto out = handlers().sendKeyboardShortcut(recordsof::shortcut(c.payload));
     EXPECT_EQ(reason(out), c.reason);
     EXPECT_EQ(input.describedEvents(), c.injected);
   }
-  auto out = handlers().sendKeyboardShortcut({{"key", str("C")}, {"modifiers", JSONValue::stringArray({"Cmd", "x"})}});
+  auto out = handlers().sendKeyboardShortcut(
+      recordsof::shortcut({{"key", str("C")}, {"modifiers", JSONValue::stringArray({"Cmd", "x"})}}));
   EXPECT_EQ(out.result.at("key"), str("C"));
   EXPECT_EQ(out.result.at("modifiers"), JSONValue::stringArray({"Cmd", "x"}));
   EXPECT_EQ(out.result.at("repeatCount"), num(1));
 }
 
 TEST_F(HostInputHandlersTest, TextIsTypedWholeAndCountedInGraphemes) {
-  auto out = handlers().typeKeyboardText({{"text", str("e\xCC\x81t\xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")}});
+  auto out = handlers().typeKeyboardText(
+      recordsof::keyboardText({{"text", str("e\xCC\x81t\xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")}}));
   EXPECT_EQ(out.result.at("characters"), num(5));
   EXPECT_EQ(input.events().size(), 1u);
   input.clear();
   // Under the benchmark switch, text is refused unless a benchmark is armed.
-  auto refused = handlers(true).typeKeyboardText({{"text", str("ab")}, {"benchmarkSequence", num(1)}});
+  auto refused =
+      handlers(true).typeKeyboardText(recordsof::keyboardText({{"text", str("ab")}, {"benchmarkSequence", num(1)}}));
   EXPECT_EQ(reason(refused), "keyboard_text_disabled_for_benchmark");
   EXPECT_EQ(refused.result.at("characters"), num(2));
   EXPECT_TRUE(input.events().empty());
@@ -356,14 +374,14 @@ TEST_F(HostInputHandlersTest, KeyboardTextGoesToTheTypingSurfaceFirstAndThroughT
     options.rejectKeyboardText = c.reject;
     options.realKeyboardArmed = [&] { return c.armed; };
     int offered = 0;
-    options.benchmarkTyping = [&](const JSONObject& payload) -> std::optional<CommandOutcome> {
+    options.benchmarkTyping = [&](const KeyboardTextCommand& command) -> std::optional<CommandOutcome> {
       ++offered;
-      EXPECT_EQ(payload.at("text"), str("ab"));
+      EXPECT_EQ(encodeCommand(command).at("text"), str("ab"));
       if (!c.surfaceTakes) return std::nullopt;
       return CommandOutcome{"succeeded", {{"benchmarkSurface", JSONValue::boolean(true)}}};
     };
     HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
-    auto out = h.typeKeyboardText({{"text", str("ab")}, {"benchmarkSequence", num(3)}});
+    auto out = h.typeKeyboardText(recordsof::keyboardText({{"text", str("ab")}, {"benchmarkSequence", num(3)}}));
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(reason(out), c.reason);
     EXPECT_EQ(out.result.contains("benchmarkSurface"), c.surfaceTakes);
@@ -372,30 +390,35 @@ TEST_F(HostInputHandlersTest, KeyboardTextGoesToTheTypingSurfaceFirstAndThroughT
   }
   // Without text nothing is offered.
   HostInputHandlers::Options options;
-  options.benchmarkTyping = [](const JSONObject&) -> std::optional<CommandOutcome> {
+  options.benchmarkTyping = [](const KeyboardTextCommand&) -> std::optional<CommandOutcome> {
     ADD_FAILURE() << "offered without text";
     return std::nullopt;
   };
   HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
-  EXPECT_EQ(reason(h.typeKeyboardText({{"text", str("")}})), "missing_text");
+  EXPECT_EQ(reason(h.typeKeyboardText(recordsof::keyboardText({{"text", str("")}}))), "missing_text");
 }
 
 TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
   auto h = handlers();
-  EXPECT_EQ(h.setClipboard({{"text", str("")}}).result.at("characters"), num(0));
+  EXPECT_EQ(h.setClipboard(recordsof::clipboardSet({{"text", str("")}})).result.at("characters"), num(0));
   EXPECT_EQ(clipboard.readText(), "");
-  EXPECT_EQ(reason(h.setClipboard({{"text", num(1)}})), "missing_text");
+  EXPECT_EQ(reason(h.setClipboard(recordsof::clipboardSet({{"text", num(1)}}))), "missing_text");
   // A clipboard text is held in memory and served to every client: capped.
-  EXPECT_EQ(reason(h.setClipboard({{"text", str(std::string(kMaxClipboardTextBytes + 1, 'a'))}})),
-            "clipboard_text_too_large");
-  EXPECT_EQ(h.setClipboard({{"text", str(std::string(kMaxClipboardTextBytes, 'a'))}}).status, "succeeded");
+  EXPECT_EQ(
+      reason(h.setClipboard(recordsof::clipboardSet({{"text", str(std::string(kMaxClipboardTextBytes + 1, 'a'))}}))),
+      "clipboard_text_too_large");
+  EXPECT_EQ(h.setClipboard(recordsof::clipboardSet({{"text", str(std::string(kMaxClipboardTextBytes, 'a'))}})).status,
+            "succeeded");
   clipboard.setRefusingWrites(true);
-  EXPECT_EQ(reason(finished([&] { return h.pasteClipboard({{"text", str("x")}}); })), "clipboard_set_failed");
+  EXPECT_EQ(reason(finished([&] {
+              return h.pasteClipboard(recordsof::paste({{"text", str("x")}}));
+            })),
+            "clipboard_set_failed");
   EXPECT_TRUE(input.events().empty());
   clipboard.setRefusingWrites(false);
 
   // The keystroke waits 40 ms for the clipboard to be served.
-  PendingCommand paste([&] { return h.pasteClipboard({{"text", str("héllo")}}); });
+  PendingCommand paste([&] { return h.pasteClipboard(recordsof::paste({{"text", str("héllo")}})); });
   EXPECT_EQ(clipboard.readText(), "héllo");
   clock.advance(39ms);
   EXPECT_TRUE(input.events().empty());
@@ -453,17 +476,19 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
     const char* reason;
     const char* error;
   } cases[] = {
-      {"clipboard_set", h.setClipboard({{"text", str("copied")}}), "clipboard_set_failed",
+      {"clipboard_set", h.setClipboard(recordsof::clipboardSet({{"text", str("copied")}})), "clipboard_set_failed",
        "clipboard unavailable: no X display"},
-      {"clipboard_paste", h.pasteClipboard({{"text", str("pasted")}}), "clipboard_set_failed",
+      {"clipboard_paste", h.pasteClipboard(recordsof::paste({{"text", str("pasted")}})), "clipboard_set_failed",
        "clipboard unavailable: no X display"},
       {"clipboard_copy_selection", h.copySelection({}), "no_selection", "clipboard unavailable: no X display"},
-      {"pointer_click", h.clickPointer(point), "accessibility_not_granted", "input unavailable: no X display"},
-      {"pointer_move", h.movePointer({{"deltaX", num(1)}, {"deltaY", num(1)}}), "accessibility_not_granted",
+      {"pointer_click", h.clickPointer(recordsof::click(point)), "accessibility_not_granted",
        "input unavailable: no X display"},
-      {"keyboard_text", h.typeKeyboardText({{"text", str("hi")}}), "accessibility_not_granted",
+      {"pointer_move", h.movePointer(recordsof::move({{"deltaX", num(1)}, {"deltaY", num(1)}})),
+       "accessibility_not_granted", "input unavailable: no X display"},
+      {"keyboard_text", h.typeKeyboardText(recordsof::keyboardText({{"text", str("hi")}})), "accessibility_not_granted",
        "input unavailable: no X display"},
-      {"focus_app", h.focusApp({{"appName", str("XTerm")}}), "app_not_running", "windows unavailable: no X display"},
+      {"focus_app", h.focusApp(recordsof::focusApp({{"appName", str("XTerm")}})), "app_not_running",
+       "windows unavailable: no X display"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -476,7 +501,7 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
 
   // A desktop that is there but refuses names no missing facility.
   clipboard.setRefusingWrites(true);
-  auto refused = handlers().setClipboard({{"text", str("x")}});
+  auto refused = handlers().setClipboard(recordsof::clipboardSet({{"text", str("x")}}));
   EXPECT_EQ(reason(refused), "clipboard_set_failed");
   EXPECT_EQ(refused.result.count("error"), 0u);
 }
@@ -484,18 +509,18 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
 TEST_F(HostInputHandlersTest, FocusAppNeedsAnExactNameAndOpenAppAcceptsAPart) {
   auto h = handlers();
   EXPECT_EQ(reason(h.focusApp({})), "missing_app_selector");
-  EXPECT_EQ(reason(h.focusApp({{"appName", str("gedit")}})), "app_not_running");
-  auto focused = h.focusApp({{"appName", str("XTerm")}});
+  EXPECT_EQ(reason(h.focusApp(recordsof::focusApp({{"appName", str("gedit")}}))), "app_not_running");
+  auto focused = h.focusApp(recordsof::focusApp({{"appName", str("XTerm")}}));
   EXPECT_EQ(focused.result.at("bundleIdentifier"), str("XTerm"));
   EXPECT_EQ(windows.activations(), std::vector<WindowId>{202});
 
-  auto running = h.openApp({{"appName", str("edi")}});
+  auto running = h.openApp(recordsof::openApp({{"appName", str("edi")}}));
   EXPECT_EQ(running.result.at("alreadyRunning"), JSONValue::boolean(true));
   EXPECT_EQ(windows.activations().back(), 102u);
   EXPECT_TRUE(launcher.lookups.empty());
 
   windows.refuseActivation(202);
-  auto refused = h.openApp({{"bundleIdentifier", str("xterm")}});
+  auto refused = h.openApp(recordsof::openApp({{"bundleIdentifier", str("xterm")}}));
   EXPECT_EQ(reason(refused), "app_activation_failed");
   EXPECT_EQ(refused.result.at("appName"), str("XTerm"));
 }
@@ -503,20 +528,22 @@ TEST_F(HostInputHandlersTest, FocusAppNeedsAnExactNameAndOpenAppAcceptsAPart) {
 TEST_F(HostInputHandlersTest, OpenAppLaunchesAFoundEntry) {
   auto h = handlers();
   // The array wins over the single identifier, even when empty.
-  EXPECT_EQ(reason(h.openApp({{"bundleIdentifiers", JSONValue::array({})}, {"bundleIdentifier", str("x")}})),
+  EXPECT_EQ(reason(h.openApp(
+                recordsof::openApp({{"bundleIdentifiers", JSONValue::array({})}, {"bundleIdentifier", str("x")}}))),
             "missing_app_selector");
-  auto missing = h.openApp({{"bundleIdentifiers", JSONValue::array({str("org.example.Calc"), num(3)})}});
+  auto missing =
+      h.openApp(recordsof::openApp({{"bundleIdentifiers", JSONValue::array({str("org.example.Calc"), num(3)})}}));
   EXPECT_EQ(reason(missing), "app_not_installed");
   EXPECT_EQ(missing.result.at("bundleIdentifiers"), JSONValue::stringArray({"org.example.Calc"}));
 
   launcher.found = "/usr/share/applications/org.example.Calc.desktop";
-  auto opened = h.openApp({{"bundleIdentifier", str("org.example.Calc")}});
+  auto opened = h.openApp(recordsof::openApp({{"bundleIdentifier", str("org.example.Calc")}}));
   EXPECT_EQ(opened.result.at("appName"), str("org.example.Calc"));
   EXPECT_EQ(opened.result.at("opened"), JSONValue::boolean(true));
   EXPECT_EQ(launcher.opened, std::vector<std::string>{*launcher.found});
 
   launcher.opens = false;
-  auto failed = h.openApp({{"appName", str("Calc")}});
+  auto failed = h.openApp(recordsof::openApp({{"appName", str("Calc")}}));
   EXPECT_EQ(reason(failed), "app_open_failed");
   EXPECT_EQ(failed.result.at("path"), str(*launcher.found));
 }
@@ -546,7 +573,7 @@ TEST_F(HostInputHandlersTest, FocusWindowActivatesTheFirstMatchingWindow) {
   for (const auto& c : kWindowCases) {
     SCOPED_TRACE(c.what);
     auto before = windows.activations().size();
-    auto out = handlers().focusWindow(c.payload);
+    auto out = handlers().focusWindow(recordsof::focusWindow(c.payload));
     EXPECT_EQ(reason(out), c.reason);
     auto after = windows.activations();
     if (c.activated) {
@@ -558,7 +585,7 @@ TEST_F(HostInputHandlersTest, FocusWindowActivatesTheFirstMatchingWindow) {
     }
   }
   windows.refuseActivation(101);
-  auto refused = handlers().focusWindow({{"windowId", str("101")}});
+  auto refused = handlers().focusWindow(recordsof::focusWindow({{"windowId", str("101")}}));
   EXPECT_EQ(reason(refused), "window_focus_failed");
   EXPECT_EQ(refused.result.at("activated"), JSONValue::boolean(false));
 }
@@ -570,7 +597,7 @@ TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
                     {"bundleIdentifier", str("com.google.Chrome")},
                     {"browserWindowIndex", num(2)},
                     {"browserTabIndex", num(5)}};
-  auto out = h.focusWindow(chrome);
+  auto out = h.focusWindow(recordsof::focusWindow(chrome));
   EXPECT_EQ(out.status, "succeeded");
   EXPECT_EQ(out.result.at("tabIndex"), num(5));
   ASSERT_EQ(scripts.scripts.size(), 1u);
@@ -583,15 +610,15 @@ TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
 
   JSONObject firefox = chrome;
   firefox["bundleIdentifier"] = str("org.mozilla.firefox");
-  EXPECT_EQ(reason(h.focusWindow(firefox)), "unsupported_browser_bundle_identifier");
+  EXPECT_EQ(reason(h.focusWindow(recordsof::focusWindow(firefox))), "unsupported_browser_bundle_identifier");
   JSONObject noTab = chrome;
   noTab.erase("browserTabIndex");
-  EXPECT_EQ(reason(h.focusWindow(noTab)), "missing_browser_tab_selector");
+  EXPECT_EQ(reason(h.focusWindow(recordsof::focusWindow(noTab))), "missing_browser_tab_selector");
 
   // Linux has no browser scripting: the default runner fails like a script without a message.
   UnavailableBrowserScriptRunner unavailable;
   HostInputHandlers linux({input, windows, clipboard, display, permission, launcher, unavailable}, holds);
-  auto failed = linux.focusWindow(chrome);
+  auto failed = linux.focusWindow(recordsof::focusWindow(chrome));
   EXPECT_EQ(reason(failed), "browser_tab_focus_failed");
   EXPECT_EQ(failed.result.at("error"), str("automation_failed"));
 }
@@ -602,7 +629,7 @@ TEST_F(HostInputHandlersTest, GamepadAndOtherFamiliesGoToTheSecondObject) {
   EXPECT_FALSE(alone.otherCommand("phone_host_snapshot", {}, {}));
   RecordingCommandHandlers others;
   HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, &others);
-  h.applyGamepadState({{"a", num(1)}}, std::string("s1"));
+  h.applyGamepadState(recordsof::gamepad({{"a", num(1)}}), std::string("s1"));
   h.otherCommand("phone_host_snapshot", {}, {});
   h.resetGamepadState();
   ASSERT_EQ(others.calls.size(), 1u);

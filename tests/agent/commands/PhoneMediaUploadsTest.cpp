@@ -14,6 +14,7 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/UUID.h"
 #include "core/model/Commands.h"
+#include "tests/agent/commands/CommandRecordsOf.h"
 
 namespace vantrel {
 namespace {
@@ -50,14 +51,17 @@ class UploadsTest : public ::testing::Test {
                        {"byteLength", JSONValue::number(static_cast<double>(bytes))},
                        {"totalChunks", JSONValue::number(static_cast<double>(chunks))}};
     if (name) payload["fileName"] = JSONValue::string(*name);
-    return uploads_.begin(payload);
+    return uploads_.begin(recordsof::uploadBegin(payload));
   }
   CommandOutcome chunk(const std::string& id, std::int64_t index, const std::string& bytes) {
-    return uploads_.appendChunk({{"uploadId", JSONValue::string(id)},
-                                 {"chunkIndex", JSONValue::number(static_cast<double>(index))},
-                                 {"dataBase64", JSONValue::string(base64EncodedString(bytesFromString(bytes)))}});
+    return uploads_.appendChunk(
+        recordsof::uploadChunk({{"uploadId", JSONValue::string(id)},
+                                {"chunkIndex", JSONValue::number(static_cast<double>(index))},
+                                {"dataBase64", JSONValue::string(base64EncodedString(bytesFromString(bytes)))}}));
   }
-  CommandOutcome finish(const std::string& id) { return uploads_.finish({{"uploadId", JSONValue::string(id)}}); }
+  CommandOutcome finish(const std::string& id) {
+    return uploads_.finish(recordsof::uploadId({{"uploadId", JSONValue::string(id)}}));
+  }
 
   fs::path home_ = fs::temp_directory_path() / ("vantrel-uploads-" + randomLowercaseUUIDString());
   ManualClock clock_;
@@ -168,7 +172,8 @@ const BeginRejection kBeginRejections[] = {
 };
 
 TEST_F(UploadsTest, BeginRefusesBadAnnouncements) {
-  for (const auto& c : kBeginRejections) EXPECT_EQ(uploadReasonOf(uploads_.begin(c.payload)), c.reason) << c.name;
+  for (const auto& c : kBeginRejections)
+    EXPECT_EQ(uploadReasonOf(uploads_.begin(recordsof::uploadBegin(c.payload))), c.reason) << c.name;
   EXPECT_FALSE(fs::exists(paths().stagingRoot / "abc.def"));
 }
 
@@ -177,14 +182,14 @@ TEST_F(UploadsTest, ChunkChecks) {
   EXPECT_EQ(chunk("upload-2", 0, std::string(786'432, 'x')).status, commandStatus::kSucceeded);
   EXPECT_EQ(uploadReasonOf(chunk("upload-2", 1, std::string(786'433, 'x'))), "upload_chunk_too_large");
   EXPECT_EQ(uploadReasonOf(chunk("upload-2", 1, "ab")), "upload_exceeds_expected_length");
-  auto bad = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")},
-                                   {"chunkIndex", JSONValue::number(1)},
-                                   {"dataBase64", JSONValue::string("a b=")}});
+  auto bad = uploads_.appendChunk(recordsof::uploadChunk({{"uploadId", JSONValue::string("upload-2")},
+                                                          {"chunkIndex", JSONValue::number(1)},
+                                                          {"dataBase64", JSONValue::string("a b=")}}));
   EXPECT_EQ(uploadReasonOf(bad), "invalid_upload_chunk_data");
-  auto mismatch = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")},
-                                        {"chunkIndex", JSONValue::number(1)},
-                                        {"dataBase64", JSONValue::string("eA==")},
-                                        {"byteLength", JSONValue::number(2)}});
+  auto mismatch = uploads_.appendChunk(recordsof::uploadChunk({{"uploadId", JSONValue::string("upload-2")},
+                                                               {"chunkIndex", JSONValue::number(1)},
+                                                               {"dataBase64", JSONValue::string("eA==")},
+                                                               {"byteLength", JSONValue::number(2)}}));
   EXPECT_EQ(uploadReasonOf(mismatch), "upload_chunk_byte_length_mismatch");
   EXPECT_EQ(uploadReasonOf(chunk("nobody", 0, "x")), "unknown_upload");
   EXPECT_EQ(chunk("upload-2", 1, "x").status, commandStatus::kSucceeded);
@@ -201,7 +206,7 @@ class DeferredUploadsTest : public UploadsTest {
                                           {"chunkIndex", JSONValue::number(static_cast<double>(index))},
                                           {"dataBase64", JSONValue::string(data)}});
     CommandDeferral deferral;
-    EXPECT_EQ(uploads_.appendChunk(payload).status, commandStatus::kQueued);
+    EXPECT_EQ(uploads_.appendChunk(recordsof::uploadChunk(payload)).status, commandStatus::kQueued);
     auto deferred = deferral.take();
     EXPECT_TRUE(deferred);
     return deferred ? std::move(*deferred) : DeferredCommandWork{[] {}, answerAtOnce([] { return CommandOutcome{}; })};
@@ -269,8 +274,10 @@ TEST_F(UploadsTest, ConcurrentUploadsAreCapped) {
   EXPECT_EQ(uploadReasonOf(begin("upload-d", 1, 1)), "upload_limit_reached");
   EXPECT_FALSE(fs::exists(paths().stagingRoot / "upload-d"));
   EXPECT_EQ(begin("upload-a", 1, 1).status, commandStatus::kSucceeded) << "a restart is no new upload";
-  EXPECT_EQ(uploads_.cancel({{"uploadId", JSONValue::string("upload-b")}}).status, commandStatus::kSucceeded);
-  EXPECT_EQ(uploadReasonOf(uploads_.cancel({{"uploadId", JSONValue::string("upload-b")}})), "unknown_upload");
+  EXPECT_EQ(uploads_.cancel(recordsof::uploadId({{"uploadId", JSONValue::string("upload-b")}})).status,
+            commandStatus::kSucceeded);
+  EXPECT_EQ(uploadReasonOf(uploads_.cancel(recordsof::uploadId({{"uploadId", JSONValue::string("upload-b")}}))),
+            "unknown_upload");
   EXPECT_EQ(begin("upload-d", 1, 1).status, commandStatus::kSucceeded);
 }
 

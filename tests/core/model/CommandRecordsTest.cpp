@@ -46,8 +46,8 @@ const RoundTrip kRoundTrips[] = {
     {"gamepad_capabilities", "{}"},
     {"gamepad_state",
      R"({"axes":{"leftTrigger":0,"leftX":-1,"rightTrigger":1,"rightY":1},"deadZone":0.03,"isActive":false,)"
-     R"("mouseSensitivity":2.5,"pressedButtons":["south"],"profile":"arrows_mouse","sequence":2147483647,)"
-     R"("sourceId":"pad-1"})"},
+     R"("mouseSensitivity":2.5,"pressedButtons":["south"],"profile":"arrows_mouse","sentAt":"2026-01-02T03:04:05Z",)"
+     R"("sequence":2147483647,"sourceId":"pad-1","version":1})"},
     {"clipboard_set", R"({"text":"copied"})"},
     {"clipboard_paste", R"({"text":"pasted"})"},
     {"clipboard_copy_selection", "{}"},
@@ -130,6 +130,52 @@ TEST(CommandRecordsTest, MembersOfAnotherKindReadAsAbsent) {
 
   EXPECT_FALSE(decodeHostCommand("phone_media_upload_begin", {}));
   EXPECT_FALSE(decodeHostCommand("custom", {}));
+}
+
+// Unchecked, a handler gets what it read from a raw payload before: a half
+// pair or an out-of-range count is absent, a number it clamps is kept.
+TEST(CommandRecordsTest, UncheckedDecodingReadsWhatTheHostWouldRefuse) {
+  auto move = decodePointerDragMove(objectFrom(R"({"x":1,"deltaX":5,"deltaY":1})"), CommandChecking::none);
+  ASSERT_TRUE(move);
+  EXPECT_TRUE(move->at.empty());
+  EXPECT_EQ(move->delta, (CommandCoordinates{5, 1}));
+  auto click = decodePointerClick(objectFrom(R"({"clickCount":9,"x":1,"y":2})"), CommandChecking::none);
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->clickCount, std::nullopt);
+  auto pad = decodeGamepadState(objectFrom(R"({"deadZone":0.9,"axes":{"leftX":3}})"), CommandChecking::none);
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(pad->deadZone, 0.9);
+  EXPECT_EQ(pad->axes->leftX, 3);
+  auto padWithoutAxes = decodeGamepadState(objectFrom(R"({"axes":[1]})"), CommandChecking::none);
+  ASSERT_TRUE(padWithoutAxes);
+  EXPECT_EQ(padWithoutAxes->axes, std::nullopt);
+}
+
+TEST(CommandRecordsTest, PhoneMediaUploadsRoundTripAndRefuseBadSizes) {
+  const char* begin = R"({"byteLength":2000000000,"contentType":"image/jpeg","fileName":"IMG.JPG","totalChunks":0,)"
+                      R"("uploadId":"upload-1"})";
+  EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadBegin(objectFrom(begin)).value())), begin);
+  const char* chunk = R"({"byteLength":786432,"byteOffset":0,"chunkIndex":100000,"dataBase64":"QUJD","uploadId":"u"})";
+  EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadChunk(objectFrom(chunk)).value())), chunk);
+  EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadId(objectFrom(R"({"uploadId":"u"})")))), R"({"uploadId":"u"})");
+
+  struct Row {
+    const char* payload;
+    const char* reason;
+  };
+  for (const auto& row : {Row{R"({"byteLength":2000000001})", "invalid_upload_byte_length"},
+                          Row{R"({"byteLength":-1,"totalChunks":-1})", "invalid_upload_byte_length"},
+                          Row{R"({"totalChunks":100001})", "invalid_upload_chunk_count"}}) {
+    auto decoded = decodePhoneMediaUploadBegin(objectFrom(row.payload));
+    ASSERT_FALSE(decoded) << row.payload;
+    EXPECT_EQ(decoded.error(), row.reason) << row.payload;
+  }
+  for (const auto& row : {Row{R"({"chunkIndex":1.5,"byteLength":786433})", "invalid_upload_chunk_index"},
+                          Row{R"({"byteLength":786433})", "invalid_upload_chunk_byte_length"}}) {
+    auto decoded = decodePhoneMediaUploadChunk(objectFrom(row.payload));
+    ASSERT_FALSE(decoded) << row.payload;
+    EXPECT_EQ(decoded.error(), row.reason) << row.payload;
+  }
 }
 
 TEST(CommandRecordsTest, BenchmarkMarksAreJudgedOnEveryCommand) {
