@@ -29,9 +29,9 @@ class ModelCommandChannel {
   virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
                                                                     bool awaitsResult, int resultPollLimit,
                                                                     std::optional<std::string> expectedSessionId) = 0;
-  // The same for the families whose records live with their own feature
-  // (Codex, phone media uploads, game controls): their payload as that
-  // record's encoder wrote it.
+  // The same for a record that does not name its own type (the phone media
+  // upload's, whose finish and cancel share one) or lives with its feature
+  // (Codex's): the type, and the payload as the record's encoder wrote it.
   virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                                     std::string successMessage, bool awaitsResult,
                                                                     int resultPollLimit,

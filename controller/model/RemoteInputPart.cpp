@@ -47,6 +47,23 @@ Int clamped(std::int64_t value) {
       std::clamp<std::int64_t>(value, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
 }
 
+GamepadStateCommand gamepadCommand(const VantrelGamepadState& state) {
+  std::vector<std::string> buttons;
+  buttons.reserve(state.pressedButtons.size());
+  for (VantrelGamepadButton button : state.pressedButtons) buttons.emplace_back(button.rawValue());
+  const VantrelGamepadAxes& axes = state.axes;
+  return {.version = state.version(),
+          .sourceId = state.sourceId(),
+          .sequence = state.sequence(),
+          .profile = state.profile(),
+          .deadZone = state.deadZone,
+          .mouseSensitivity = state.mouseSensitivity,
+          .pressedButtons = std::move(buttons),
+          .axes = GamepadAxes{axes.leftX, axes.leftY, axes.rightX, axes.rightY, axes.leftTrigger, axes.rightTrigger},
+          .isActive = state.isActive(),
+          .sentAt = state.sentAt()};
+}
+
 std::optional<std::vector<std::string>> heldModifiers(std::vector<std::string> modifiers) {
   if (modifiers.empty()) return std::nullopt;
   return modifiers;
@@ -136,11 +153,8 @@ asio::awaitable<void> RemoteInputPart::sendScroll(std::int64_t deltaX, std::int6
 }
 
 asio::awaitable<void> RemoteInputPart::sendGamepadState(VantrelGamepadState state) {
-  // The state is its own record, with the version and time the host checks.
   std::string status = state.isReleased() ? "Game controls released" : "Game controls sent";
-  const VantrelInputCommandKind kind = VantrelInputCommandKind::gamepadState;
-  (void)co_await channel_.sendCommand(std::string(kind.rawValue()), state.payload(), std::move(status), false,
-                                      kActionResultPolls, std::nullopt);
+  co_await routeInputAction(gamepadCommand(state), status, false);
 }
 
 asio::awaitable<void> RemoteInputPart::sendNativeInput(HostCommand command, std::string sessionId) {

@@ -523,6 +523,12 @@ TEST_F(GestureSessionTest, DismissingShownGameControlsSendsOneReleaseEach) {
   EXPECT_EQ(sent_[0].payload.at("profile"), JSONValue::string("arrows_mouse"));
   EXPECT_EQ(sent_[0].payload.at("mouseSensitivity"), n(1));
   EXPECT_EQ(sent_[0].payload.at("sourceId"), JSONValue::string(session_->gamepad().sourceId()));
+  // The snapshot's ten members, as the host's handler and its senders know them.
+  std::vector<std::string> members;
+  for (const auto& [key, value] : sent_[0].payload) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"axes", "deadZone", "isActive", "mouseSensitivity", "pressedButtons",
+                                               "profile", "sentAt", "sequence", "sourceId", "version"}));
+  EXPECT_EQ(sent_[0].payload.at("pressedButtons"), JSONValue::array({}));
   EXPECT_FALSE(session_->gamepad().gameControlsVisible);
   EXPECT_TRUE(session_->gamepad().inputState.isNeutral());
 }
