@@ -27,10 +27,6 @@ std::int64_t sessionTotal(const std::vector<CodexProjectSummary>& projects) {
   return total;
 }
 
-std::optional<std::string> stringMember(const JSONObject& payload, std::string_view key) {
-  return jsonObjectString(payload, key);
-}
-
 }  // namespace
 
 std::string codexSnapshotLogLine(const CodexSnapshot& snapshot) {
@@ -60,22 +56,21 @@ FocusAppCommand CodexCommands::codexFocusCommand() {
 }
 
 std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const JSONObject& payload) {
-  if (type == "codex_snapshot") return codexSnapshot(payload);
-  if (type == "codex_archives") return codexArchives(payload);
-  if (type == "codex_session") return codexSession(payload);
+  if (type == "codex_snapshot") return codexSnapshot(decodeCodexRefresh(payload));
+  if (type == "codex_archives") return codexArchives(decodeCodexRefresh(payload));
+  if (type == "codex_session") return codexSession(decodeCodexSession(payload));
   if (type == "codex_action") return runCodexAction(payload);
   return std::nullopt;
 }
 
-CommandOutcome CodexCommands::codexSnapshot(const JSONObject& payload) {
-  auto snapshot = d_.makeBridge().snapshot(jsonObjectBool(payload, "force").value_or(false));
+CommandOutcome CodexCommands::codexSnapshot(const CodexRefreshCommand& command) {
+  auto snapshot = d_.makeBridge().snapshot(command.force.value_or(false));
   d_.log(codexSnapshotLogLine(*snapshot));
   return {std::string(commandStatus::kSucceeded), {{"snapshot", JSONValue::object(snapshot->toJSONObject())}}};
 }
 
-CommandOutcome CodexCommands::codexArchives(const JSONObject& payload) {
-  std::vector<CodexProjectSummary> projects =
-      d_.makeBridge().archives(jsonObjectBool(payload, "force").value_or(false));
+CommandOutcome CodexCommands::codexArchives(const CodexRefreshCommand& command) {
+  std::vector<CodexProjectSummary> projects = d_.makeBridge().archives(command.force.value_or(false));
   d_.log(codexArchivesLogLine(projects));
   JSONArray objects;
   for (const auto& project : projects) objects.push_back(JSONValue::object(project.toJSONObject()));
@@ -84,8 +79,8 @@ CommandOutcome CodexCommands::codexArchives(const JSONObject& payload) {
            {"sessionCount", JSONValue::number(static_cast<double>(sessionTotal(projects)))}}};
 }
 
-CommandOutcome CodexCommands::codexSession(const JSONObject& payload) {
-  auto session = d_.makeBridge().session(stringMember(payload, "sessionId"), stringMember(payload, "sourcePath"));
+CommandOutcome CodexCommands::codexSession(const CodexSessionCommand& command) {
+  auto session = d_.makeBridge().session(command.sessionId, command.sourcePath);
   if (!session) return failedWith(kCodexSessionNotFound);
   return {std::string(commandStatus::kSucceeded), {{"session", JSONValue::object(session->toJSONObject())}}};
 }

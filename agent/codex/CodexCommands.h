@@ -50,9 +50,9 @@ class CodexCommands final : public CommandFamily {
     return handle(type, payload);
   }
 
-  CommandOutcome codexSnapshot(const JSONObject& payload);
-  CommandOutcome codexArchives(const JSONObject& payload);
-  CommandOutcome codexSession(const JSONObject& payload);
+  CommandOutcome codexSnapshot(const CodexRefreshCommand& command);
+  CommandOutcome codexArchives(const CodexRefreshCommand& command);
+  CommandOutcome codexSession(const CodexSessionCommand& command);
   CommandOutcome runCodexAction(const JSONObject& payload);
 
   // The commands that stand for the Codex application.

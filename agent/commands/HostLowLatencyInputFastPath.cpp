@@ -94,12 +94,6 @@ void HostLowLatencyInputFastPath::State::typeKeyboardText(const KeyboardTextComm
   });
 }
 
-HostLowLatencyInputFastPath::HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers,
-                                                         InputHoldRegistry& inputHolds, const Clock& clock,
-                                                         SerialQueue& queue, TypingSurfaceRoute typingSurface)
-    : HostLowLatencyInputFastPath(std::make_shared<SealedCommandReader>(&tokenStore, clock), handlers, inputHolds,
-                                  queue, std::move(typingSurface)) {}
-
 HostLowLatencyInputFastPath::HostLowLatencyInputFastPath(std::shared_ptr<SealedCommandReader> reader,
                                                          CommandHandlers& handlers, InputHoldRegistry& inputHolds,
                                                          SerialQueue& queue, TypingSurfaceRoute typingSurface)

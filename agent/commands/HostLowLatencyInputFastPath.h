@@ -45,14 +45,12 @@ class HostLowLatencyInputFastPath {
   };
 
   // Work runs on `queue` (a strand of the input runtime labelled
-  // kLowLatencyInputStrandLabel), one item at a time in the order given. The
-  // store, handlers, registry, clock and queue must outlive the fast path;
-  // work still queued when it is destroyed does nothing.
+  // kLowLatencyInputStrandLabel), one item at a time in the order given.
+  // `reader` is the executor's, so both paths share one replay cache. The
+  // handlers, registry and queue must outlive the fast path; work still
+  // queued when it is destroyed does nothing.
   HostLowLatencyInputFastPath(std::shared_ptr<SealedCommandReader> reader, CommandHandlers& handlers,
                               InputHoldRegistry& inputHolds, SerialQueue& queue, TypingSurfaceRoute typingSurface = {});
-  // With a reader of its own over `tokenStore` and `clock`.
-  HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers, InputHoldRegistry& inputHolds,
-                              const Clock& clock, SerialQueue& queue, TypingSurfaceRoute typingSurface = {});
   ~HostLowLatencyInputFastPath();
   HostLowLatencyInputFastPath(const HostLowLatencyInputFastPath&) = delete;
   HostLowLatencyInputFastPath& operator=(const HostLowLatencyInputFastPath&) = delete;

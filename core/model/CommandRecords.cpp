@@ -362,6 +362,26 @@ JSONObject encodeCommand(const PhoneMediaUploadIdCommand& c) {
   return std::move(w.out);
 }
 
+CodexRefreshCommand decodeCodexRefresh(const JSONObject& p) {
+  const JSONValue* force = payloadMember(p, "force");
+  return {force ? force->asBool() : std::nullopt};
+}
+
+CodexSessionCommand decodeCodexSession(const JSONObject& p) { return {text(p, "sessionId"), text(p, "sourcePath")}; }
+
+JSONObject encodeCommand(const CodexRefreshCommand& c) {
+  JSONObject out;
+  if (c.force) out.emplace("force", JSONValue::boolean(*c.force));
+  return out;
+}
+
+JSONObject encodeCommand(const CodexSessionCommand& c) {
+  Writer w;
+  w.put("sessionId", c.sessionId);
+  w.put("sourcePath", c.sourcePath);
+  return std::move(w.out);
+}
+
 namespace {
 
 template <class T>

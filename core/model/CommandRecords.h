@@ -264,6 +264,24 @@ JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& command);
 JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& command);
 JSONObject encodeCommand(const PhoneMediaUploadIdCommand& command);
 
+// "codex_snapshot" and "codex_archives": read again past the bridge's cache
+// when forced.
+struct CodexRefreshCommand {
+  std::optional<bool> force;
+  friend bool operator==(const CodexRefreshCommand&, const CodexRefreshCommand&) = default;
+};
+
+struct CodexSessionCommand {
+  std::optional<std::string> sessionId;
+  std::optional<std::string> sourcePath;
+  friend bool operator==(const CodexSessionCommand&, const CodexSessionCommand&) = default;
+};
+
+CodexRefreshCommand decodeCodexRefresh(const JSONObject& payload);
+CodexSessionCommand decodeCodexSession(const JSONObject& payload);
+JSONObject encodeCommand(const CodexRefreshCommand& command);
+JSONObject encodeCommand(const CodexSessionCommand& command);
+
 using HostCommand =
     std::variant<FocusAppCommand, OpenAppCommand, FocusWindowCommand, KeyboardTextCommand, KeyboardShortcutCommand,
                  PointerClickCommand, PointerButtonCommand, PointerDragCommand, PointerDragMoveCommand,

@@ -60,7 +60,7 @@ class FastPathTest : public ::testing::Test {
   RecordingInputHoldSender sender_;
   InputHoldRegistry holds_{sender_, clock_, 20};
   ManualSerialQueue queue_{clock_};
-  HostLowLatencyInputFastPath fastPath_{store_, sink_, holds_, clock_, queue_};
+  HostLowLatencyInputFastPath fastPath_{std::make_shared<SealedCommandReader>(&store_, clock_), sink_, holds_, queue_};
   std::unique_ptr<LowLatencyInputFastPath> view_ = fastPath_.forSession(kFastPathSession);
   int nextId_ = 0;
 };
@@ -210,7 +210,8 @@ TEST_F(FastPathTest, RefreshesTheSessionsActivityMark) {
 TEST_F(FastPathTest, WorkQueuedBeforeDestructionDoesNothing) {
   ManualSerialQueue queue{clock_};
   {
-    HostLowLatencyInputFastPath shortLived{store_, sink_, holds_, clock_, queue};
+    HostLowLatencyInputFastPath shortLived{std::make_shared<SealedCommandReader>(&store_, clock_), sink_, holds_,
+                                           queue};
     EXPECT_TRUE(shortLived.forSession(kFastPathSession)->handleDirectCommandMessage(message(plain("scroll")), pinned_));
   }
   EXPECT_EQ(queue.runReady(), 1u);
@@ -228,7 +229,7 @@ TEST(FastPathStrandTest, RunsOnTheRuntimeStrand) {
   IoRuntime runtime(2);
   runtime.start();
   StrandSerialQueue queue(runtime, std::string(kLowLatencyInputStrandLabel));
-  HostLowLatencyInputFastPath fastPath{store, sink, holds, clock, queue};
+  HostLowLatencyInputFastPath fastPath{std::make_shared<SealedCommandReader>(&store, clock), sink, holds, queue};
   auto view = fastPath.forSession(kFastPathSession);
   for (int i = 0; i < 20; ++i) {
     auto p = plainCommand("scroll", {{"deltaY", JSONValue::number(i + 1)}}, kFastPathSession, "r" + std::to_string(i),

@@ -178,6 +178,13 @@ TEST(CommandRecordsTest, PhoneMediaUploadsRoundTripAndRefuseBadSizes) {
   }
 }
 
+TEST(CommandRecordsTest, CodexReadsRoundTrip) {
+  EXPECT_EQ(textOf(encodeCommand(decodeCodexRefresh(objectFrom(R"({"force":true})")))), R"({"force":true})");
+  EXPECT_EQ(decodeCodexRefresh(objectFrom(R"({"force":"yes"})")).force, std::nullopt);
+  const char* session = R"({"sessionId":"s-1","sourcePath":"/home/u/.codex/sessions/a.jsonl"})";
+  EXPECT_EQ(textOf(encodeCommand(decodeCodexSession(objectFrom(session)))), session);
+}
+
 TEST(CommandRecordsTest, BenchmarkMarksAreJudgedOnEveryCommand) {
   EXPECT_EQ(checkBenchmarkMarks("pointer_move", objectFrom(R"({"benchmarkRed":256})")),
             std::optional<CommandDecodeReason>("invalid_benchmark_numeric_payload"));
