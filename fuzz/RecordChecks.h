@@ -12,6 +12,7 @@
 #include "core/approval/ControllerApproval.h"
 #include "core/json/Json.h"
 #include "core/model/Account.h"
+#include "core/model/CommandRecords.h"
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/DirectAccess.h"
@@ -68,6 +69,34 @@ inline void lowLatencyInput(std::string_view text) {
   FUZZ_CHECK(!command->expectsResult);
   auto kind = VantrelInputCommandKind::matchingPrefix(command->idempotencyKey);
   FUZZ_CHECK(kind && kind->isLowLatencyEligible());
+}
+
+// Any object read as each host command: a record that decodes encodes to a
+// payload that decodes to the same record and the same payload again.
+inline void hostCommands(std::string_view text) {
+  auto object = json::decode<JSONObject>(text);
+  if (!object.ok()) return;
+  for (std::string_view type :
+       {"focus_app", "open_app", "focus_window", "keyboard_text", "keyboard_shortcut", "pointer_click",
+        "pointer_button_down", "pointer_button_up", "pointer_drag", "pointer_drag_move", "pointer_move", "scroll",
+        "gamepad_capabilities", "gamepad_state", "clipboard_set", "clipboard_paste", "clipboard_copy_selection"}) {
+    for (auto checking : {CommandChecking::refuse, CommandChecking::none}) {
+      auto decoded = decodeHostCommand(type, *object, checking);
+      FUZZ_CHECK(decoded.has_value());
+      if (!*decoded) continue;
+      FUZZ_CHECK(commandType(decoded->value()) == type);
+      JSONObject payload = encodeCommand(decoded->value());
+      auto again = decodeHostCommand(type, payload, checking);
+      FUZZ_CHECK(again && *again && again->value() == decoded->value());
+      FUZZ_CHECK(encodeCommand(again->value()) == payload);
+    }
+  }
+  if (auto begin = decodePhoneMediaUploadBegin(*object)) {
+    FUZZ_CHECK(decodePhoneMediaUploadBegin(encodeCommand(*begin)).value() == *begin);
+  }
+  if (auto chunk = decodePhoneMediaUploadChunk(*object)) {
+    FUZZ_CHECK(decodePhoneMediaUploadChunk(encodeCommand(*chunk)).value() == *chunk);
+  }
 }
 
 struct RecordCheck {
@@ -200,6 +229,8 @@ inline constexpr RecordCheck kRecordChecks[] = {
     // ConnectionPolicy
     {"VantrelConnectionPolicy", roundTrip<VantrelConnectionPolicy>},
     {"VantrelVideoTransportMode", roundTrip<VantrelVideoTransportMode>},
+    // host command records (added last: an input's first byte keeps its check)
+    {"hostCommands", hostCommands},
 };
 
 }  // namespace vantrel::fuzz

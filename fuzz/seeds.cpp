@@ -164,6 +164,10 @@ void recordSeeds() {
              VantrelDirectCommandMessage("c2", "s1", "encrypted_command",
                                          EncryptedCommandEnvelope::make(std::string(86, 'A'), "AAAA", 3).toJSONObject(),
                                          "scroll-5E1C", false, "2025-03-14T09:26:53.589Z"));
+  recordSeed("hostCommands", std::string(R"({"x":10,"y":20,"normalizedX":0.5,"normalizedY":0.25,"deltaX":3,)"
+                                         R"("deltaY":-4,"button":"left","clickCount":2,"key":"c","modifiers":)"
+                                         R"(["command"],"repeatCount":3,"text":"hi","uploadId":"upload-1",)"
+                                         R"("byteLength":3,"totalChunks":1,"chunkIndex":0,"dataBase64":"QUJD"})"));
   recordSeed("VantrelGamepadState",
              VantrelGamepadState("pad-1", 7, true, "wasd_mouse", 1.0, 0.1,
                                  VantrelGamepadAxes(0.5, -0.25, 0, 0, 0.75, 0), {}, "2025-03-14T09:26:53.589Z"));

@@ -1,6 +1,7 @@
 #pragma once
 // The host's command executor: opens encrypted commands through its sealed
-// command reader, validates payloads and dispatches them to the handlers. One
+// command reader, checks and decodes payloads and hands each command's record
+// to its handler (the families without records get the payload). One
 // per route family; two instances share no command state (keys, replay ids).
 // Confined to the main actor, except the hold registry, which has its own lock.
 
@@ -83,6 +84,7 @@ class HostCommandExecutor final : public CommandExecutor {
  private:
   // The opened envelope's checks and its dispatch.
   CommandOutcome runOpened(const VantrelPlainCommandEnvelope& plaintext, const std::string& sessionId);
+  // A checked command of a type without a record.
   CommandOutcome runHandler(const std::string& type, const JSONObject& payload,
                             const std::optional<std::string>& sessionId);
 
