@@ -55,9 +55,7 @@ asio::awaitable<void> ClipboardPart::sendControllerClipboardToTarget() {
 asio::awaitable<void> ClipboardPart::pasteControllerClipboardIntoTarget() {
   auto text = takeControllerClipboard("paste");
   if (!text) co_return;
-  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
-  JSONObject payload{{"text", JSONValue::string(std::move(*text))}};
-  co_await input_.routeInputAction("clipboard_paste", std::move(payload), "Controller clipboard pasted into target",
+  co_await input_.routeInputAction(ClipboardPasteCommand{std::move(*text)}, "Controller clipboard pasted into target",
                                    false);
 }
 

@@ -45,9 +45,8 @@ class ClipboardPart {
  public:
   static constexpr std::chrono::milliseconds kAutoPushDelay{450};
   static constexpr std::chrono::seconds kCopyWait{2};
-  // The host's command that copies its selection without a keystroke, and
-  // its answer when nothing is selected.
-  static constexpr std::string_view kCopySelectionCommand = "clipboard_copy_selection";
+  // The host's answer to the copy-selection command when nothing is
+  // selected.
   static constexpr std::string_view kNoSelectionReason = "no_selection";
 
   ClipboardPart(ObservationRegistrar& registrar, RemoteInput& input,

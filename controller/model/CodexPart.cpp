@@ -32,10 +32,9 @@ std::string_view actionStatusText(CodexActionKind kind) {
   return {};
 }
 
-JSONObject forcePayload(bool force) {
-  JSONObject payload;
-  if (force) payload["force"] = JSONValue::boolean(true);
-  return payload;
+// Only a forced read says so.
+JSONObject refreshPayload(bool force) {
+  return encodeCommand(CodexRefreshCommand{force ? std::optional<bool>(true) : std::nullopt});
 }
 
 // The result object of a record that succeeded with something in it.
@@ -103,7 +102,7 @@ asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
     isCodexRefreshing.set(false);
     co_return;
   }
-  const auto record = co_await channel_.sendCommand("codex_snapshot", forcePayload(force), "Codex snapshot refreshed",
+  const auto record = co_await channel_.sendCommand("codex_snapshot", refreshPayload(force), "Codex snapshot refreshed",
                                                     true, kSnapshotPolls, {});
   if (!record) {
     lastMessage_.set("Could not read Codex status: no completed desktop response.");
@@ -174,7 +173,7 @@ asio::awaitable<void> CodexPart::loadCodexArchives(bool force) {
     co_return;
   }
   isCodexArchivesLoading.set(true);
-  const auto record = co_await channel_.sendCommand("codex_archives", forcePayload(force), "Codex archives loaded",
+  const auto record = co_await channel_.sendCommand("codex_archives", refreshPayload(force), "Codex archives loaded",
                                                     true, kArchivePolls, {});
   const JSONObject* result = succeededResult(record);
   const JSONValue* projects = nullptr;
@@ -213,10 +212,9 @@ asio::awaitable<void> CodexPart::openCodexConversation(CodexSessionSummary sessi
     return selected ? std::optional<std::string>(selected->id) : std::nullopt;
   };
   const auto selectedBefore = selectedId();
-  JSONObject payload{{"sessionId", JSONValue::string(session.id)},
-                     {"sourcePath", JSONValue::string(session.sourcePath)}};
-  const auto record = co_await channel_.sendCommand("codex_session", std::move(payload), "Codex conversation loaded",
-                                                    true, kSessionPolls, {});
+  const CodexSessionCommand request{session.id, session.sourcePath};
+  const auto record = co_await channel_.sendCommand("codex_session", encodeCommand(request),
+                                                    "Codex conversation loaded", true, kSessionPolls, {});
   std::optional<CodexSessionSummary> loaded;
   if (const JSONObject* result = succeededResult(record)) {
     if (auto found = result->find("session"); found != result->end()) {

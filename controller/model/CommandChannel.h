@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/model/CommandRecords.h"
 #include "core/model/Commands.h"
 #include "core/realtime/JSONValue.h"
 
@@ -24,6 +25,13 @@ class ModelCommandChannel {
   virtual asio::awaitable<bool> ensureActiveSession() = 0;
   // The command's final record when `awaitsResult`, else the one enqueued;
   // absent when it could not be sent (the reason is in the last message).
+  // Only for that session when `expectedSessionId` is given.
+  virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
+                                                                    bool awaitsResult, int resultPollLimit,
+                                                                    std::optional<std::string> expectedSessionId) = 0;
+  // The same for a record that does not name its own type (the phone media
+  // upload's, whose finish and cancel share one) or lives with its feature
+  // (Codex's): the type, and the payload as the record's encoder wrote it.
   virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                                     std::string successMessage, bool awaitsResult,
                                                                     int resultPollLimit,

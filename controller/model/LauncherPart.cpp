@@ -3,6 +3,7 @@
 #include "controller/model/LauncherPart.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "controller/model/SupportRoutines.h"
 #include "core/util/Text.h"
@@ -14,23 +15,22 @@ constexpr auto kAfterFrontChange = std::chrono::milliseconds(250);
 constexpr auto kShortStep = std::chrono::milliseconds(120);
 constexpr auto kClipboardStep = std::chrono::milliseconds(180);
 
-JSONObject focusWindowPayload(const WindowInfo& window) {
-  JSONObject payload;
-  auto text = [&](const char* key, const std::optional<std::string>& value) {
-    if (value) payload[key] = JSONValue::string(*value);
-  };
-  auto index = [&](const char* key, const std::optional<std::int64_t>& value) {
-    if (value) payload[key] = JSONValue::number(static_cast<double>(*value));
-  };
-  text("windowId", window.id);
-  text("title", window.title);
-  text("appName", window.appName);
-  text("bundleIdentifier", window.bundleIdentifier);
-  text("kind", window.kind);
-  text("url", window.url);
-  index("browserWindowIndex", window.browserWindowIndex);
-  index("browserTabIndex", window.browserTabIndex);
-  return payload;
+// A window index the host range-checks, kept out of range when it is.
+std::optional<int> windowIndex(const std::optional<std::int64_t>& value) {
+  if (!value) return std::nullopt;
+  return static_cast<int>(
+      std::clamp<std::int64_t>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+FocusWindowCommand focusWindowCommand(const WindowInfo& window) {
+  return {.kind = window.kind,
+          .windowId = window.id,
+          .title = window.title,
+          .appName = window.appName,
+          .bundleIdentifier = window.bundleIdentifier,
+          .browserWindowIndex = windowIndex(window.browserWindowIndex),
+          .browserTabIndex = windowIndex(window.browserTabIndex),
+          .url = window.url};
 }
 
 WindowInfo windowFromPinnedItem(const PinnedLauncherItem& item) {
@@ -51,22 +51,20 @@ WindowInfo windowFromPinnedItem(const PinnedLauncherItem& item) {
 
 asio::awaitable<void> LauncherPart::focusApp(std::optional<std::string> bundleIdentifier,
                                              std::optional<std::string> appName) {
-  JSONObject payload;
-  if (bundleIdentifier) payload["bundleIdentifier"] = JSONValue::string(std::move(*bundleIdentifier));
-  if (appName) payload["appName"] = JSONValue::string(std::move(*appName));
-  co_await input_.routeInputAction("focus_app", std::move(payload), "Focus command sent", true);
+  co_await input_.routeInputAction(FocusAppCommand{std::move(bundleIdentifier), std::move(appName)},
+                                   "Focus command sent", true);
 }
 
 asio::awaitable<void> LauncherPart::openApp(std::vector<std::string> bundleIdentifiers,
                                             std::optional<std::string> appName) {
-  JSONObject payload;
-  if (!bundleIdentifiers.empty()) payload["bundleIdentifiers"] = JSONValue::stringArray(bundleIdentifiers);
-  if (appName && !appName->empty()) payload["appName"] = JSONValue::string(std::move(*appName));
-  co_await input_.routeInputAction("open_app", std::move(payload), "Open app command sent", true);
+  OpenAppCommand command;
+  if (!bundleIdentifiers.empty()) command.bundleIdentifiers = std::move(bundleIdentifiers);
+  if (appName && !appName->empty()) command.appName = std::move(appName);
+  co_await input_.routeInputAction(std::move(command), "Open app command sent", true);
 }
 
 asio::awaitable<void> LauncherPart::focusWindow(WindowInfo window) {
-  co_await input_.routeInputAction("focus_window", focusWindowPayload(window), "Window focus command sent", true);
+  co_await input_.routeInputAction(focusWindowCommand(window), "Window focus command sent", true);
 }
 
 asio::awaitable<void> LauncherPart::openAppAndRefreshSwitcher(AppProfile profile) {

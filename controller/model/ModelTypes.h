@@ -134,11 +134,6 @@ struct PhoneMediaUploadResult {
   friend bool operator==(const PhoneMediaUploadResult&, const PhoneMediaUploadResult&) = default;
 };
 
-struct MacNativeControllerInputCommand {
-  VantrelInputCommandKind kind;
-  JSONObject payload;
-};
-
 // The model's overall state; equal when the case and any message are equal.
 struct ScreenState {
   enum class Kind { error, loading, needsSetup, ready };

@@ -15,7 +15,7 @@ namespace {
 constexpr int kUploadPolls = 20;
 constexpr double kTransferProgressCap = 0.98;
 
-JSONValue count(std::size_t value) { return JSONValue::number(static_cast<double>(value)); }
+std::int64_t count(std::size_t value) { return static_cast<std::int64_t>(value); }
 
 bool done(const std::optional<RemoteCommand>& record) { return record && record->status == "succeeded"; }
 
@@ -52,13 +52,9 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
     const std::string& name = request.fileName;
     const std::size_t size = request.data.size();
     const std::size_t totalChunks = (size + kPhoneMediaUploadChunkBytes - 1) / kPhoneMediaUploadChunkBytes;
-    const JSONValue uploadId = JSONValue::string(request.id);
-    JSONObject begin{{"uploadId", uploadId},
-                     {"fileName", JSONValue::string(name)},
-                     {"contentType", JSONValue::string(request.contentType)},
-                     {"byteLength", count(size)},
-                     {"totalChunks", count(totalChunks)}};
-    if (!done(co_await channel_.sendCommand("phone_media_upload_begin", std::move(begin),
+    const PhoneMediaUploadIdCommand upload{request.id};
+    PhoneMediaUploadBeginCommand begin{request.id, name, request.contentType, count(size), count(totalChunks)};
+    if (!done(co_await channel_.sendCommand("phone_media_upload_begin", encodeCommand(begin),
                                             "Preparing " + name + " on your Mac", true, kUploadPolls, {}))) {
       lastMessage_.set("Could not start upload for " + name + ".");
       continue;
@@ -70,17 +66,13 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
       // Only this chunk is copied and encoded.
       const Bytes chunk(request.data.begin() + static_cast<std::ptrdiff_t>(offset),
                         request.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
-      JSONObject payload{{"uploadId", uploadId},
-                         {"chunkIndex", count(index)},
-                         {"byteOffset", count(offset)},
-                         {"byteLength", count(length)},
-                         {"dataBase64", JSONValue::string(base64EncodedString(chunk))}};
-      if (!done(co_await channel_.sendCommand("phone_media_upload_chunk", std::move(payload), "Uploading " + name, true,
-                                              kUploadPolls, {}))) {
+      PhoneMediaUploadChunkCommand piece{request.id, count(index), count(offset), count(length),
+                                         base64EncodedString(chunk)};
+      if (!done(co_await channel_.sendCommand("phone_media_upload_chunk", encodeCommand(piece), "Uploading " + name,
+                                              true, kUploadPolls, {}))) {
         lastMessage_.set("Upload stopped while sending " + name + ".");
-        JSONObject cancel{{"uploadId", uploadId}};  // named: see the finish below
-        (void)co_await channel_.sendCommand("phone_media_upload_cancel", std::move(cancel), "Upload cancelled", true,
-                                            kUploadPolls, {});
+        (void)co_await channel_.sendCommand("phone_media_upload_cancel", encodeCommand(upload), "Upload cancelled",
+                                            true, kUploadPolls, {});
         stopped = true;
         break;
       }
@@ -89,9 +81,7 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
           std::min(static_cast<double>(sentBytes) / static_cast<double>(totalBytes), kTransferProgressCap));
     }
     if (stopped) continue;
-    // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
-    JSONObject finish{{"uploadId", uploadId}};
-    const auto finished = co_await channel_.sendCommand("phone_media_upload_finish", std::move(finish),
+    const auto finished = co_await channel_.sendCommand("phone_media_upload_finish", encodeCommand(upload),
                                                         "Saving " + name + " on your Mac", true, kUploadPolls, {});
     std::optional<PhoneMediaUploadResult> saved;
     if (done(finished)) saved = phoneMediaUploadResult(*finished, request);
@@ -115,8 +105,7 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
       const std::string status =
           results.size() == 1 ? "Uploaded " + results.front().fileName + " and copied its Mac path"
                               : "Uploaded " + std::to_string(results.size()) + " files and copied their Mac paths";
-      JSONObject clipboard{{"text", JSONValue::string(std::move(paths))}};
-      (void)co_await channel_.sendCommand("clipboard_set", std::move(clipboard), status, true, kUploadPolls, {});
+      (void)co_await channel_.sendCommand(ClipboardSetCommand{std::move(paths)}, status, true, kUploadPolls, {});
     } else {
       lastMessage_.set(results.size() == 1 ? "Uploaded " + results.front().fileName + " to your Mac."
                                            : "Uploaded " + std::to_string(results.size()) + " files to your Mac.");

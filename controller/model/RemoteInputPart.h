@@ -21,9 +21,11 @@
 #include "controller/model/Observation.h"
 #include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionTypes.h"
+#include "core/model/CommandRecords.h"
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/Snapshot.h"
+#include "core/realtime/Gamepad.h"
 #include "core/realtime/JSONValue.h"
 
 namespace vantrel {
@@ -33,8 +35,9 @@ namespace vantrel {
 class RemoteInput {
  public:
   virtual ~RemoteInput() = default;
-  virtual asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                                 bool awaitsResult) = 0;
+  // Pointer and scroll kinds are first offered to the controller window's
+  // own input channel.
+  virtual asio::awaitable<void> routeInputAction(HostCommand command, std::string_view status, bool awaitsResult) = 0;
   virtual asio::awaitable<void> setMacClipboard(std::string text, std::string status) = 0;
   virtual asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers,
                                                 std::int64_t repeatCount, bool awaitResult) = 0;
@@ -47,7 +50,7 @@ class RemoteInput {
 
 class RemoteInputPart final : public RemoteInput {
  public:
-  using NativeInputHandler = std::function<bool(const MacNativeControllerInputCommand&)>;
+  using NativeInputHandler = std::function<bool(const HostCommand&)>;
   // How many reads an action's result is awaited for.
   static constexpr int kActionResultPolls = 20;
   // The selected host and its snapshot, as the switcher refresh updates them.
@@ -67,8 +70,33 @@ class RemoteInputPart final : public RemoteInput {
   RemoteInputPart(const RemoteInputPart&) = delete;
   RemoteInputPart& operator=(const RemoteInputPart&) = delete;
 
-  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult) override;
+  asio::awaitable<void> routeInputAction(HostCommand command, std::string_view status, bool awaitsResult) override;
+
+  // The screens' remote actions. Clicks carry the held modifiers; gesture
+  // translations are scaled to host pixels and nothing is sent below one.
+  asio::awaitable<void> sendKeyboardText(std::string text, bool awaitsResult);
+  static void toggleModifier(std::vector<std::string>& modifiers, const std::string& name);
+  asio::awaitable<void> sendPointerClick(std::string button, std::int64_t clickCount, double normalizedX,
+                                         double normalizedY, std::vector<std::string> modifiers);
+  asio::awaitable<void> sendPointerClickInPlace(std::string button, std::int64_t clickCount);
+  asio::awaitable<void> clickAtPoint(ClickMode mode, double normalizedX, double normalizedY,
+                                     std::vector<std::string> modifiers);
+  asio::awaitable<void> clickInPlace(ClickMode mode);
+  asio::awaitable<void> sendPointerDragBetween(double fromX, double fromY, double toX, double toY);
+  asio::awaitable<void> sendPointerDragDelta(double translationX, double translationY);
+  // Pressed or let go, at a point when both halves are given.
+  asio::awaitable<void> sendPointerButton(bool pressed, std::optional<double> normalizedX,
+                                          std::optional<double> normalizedY, std::string button);
+  // To the point when both halves are given, else by the translation.
+  asio::awaitable<void> sendPointerDragMove(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                            std::optional<double> translationX, std::optional<double> translationY,
+                                            std::string button);
+  asio::awaitable<void> sendPointerMove(double translationX, double translationY);
+  asio::awaitable<void> sendScroll(std::int64_t deltaX, std::int64_t deltaY);
+  asio::awaitable<void> sendGamepadState(VantrelGamepadState state);
+  // What the controller window could not send itself, for that session only.
+  asio::awaitable<void> sendNativeInput(HostCommand command, std::string sessionId);
+
   asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult) override;

@@ -85,6 +85,13 @@ std::optional<LostLocalSessionFailureContext> SessionsPart::failureContextFor(
   return LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
 }
 
+asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(HostCommand command, std::string successMessage,
+                                                                        bool awaitsResult, int resultPollLimit,
+                                                                        std::optional<std::string> expectedSessionId) {
+  return sendCommand(std::string(commandType(command)), encodeCommand(command), std::move(successMessage), awaitsResult,
+                     resultPollLimit, std::move(expectedSessionId));
+}
+
 asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::string type, JSONObject payload,
                                                                         std::string successMessage, bool awaitsResult,
                                                                         int resultPollLimit,

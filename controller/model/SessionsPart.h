@@ -257,6 +257,9 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
   std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
 
   // ---- commands ----
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
+                                                            bool awaitsResult, int resultPollLimit,
+                                                            std::optional<std::string> expectedSessionId) override;
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,

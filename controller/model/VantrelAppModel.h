@@ -540,9 +540,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                             std::string button);
   asio::awaitable<void> sendPointerMove(double translationX, double translationY);
   asio::awaitable<void> sendScroll(std::int64_t deltaX, std::int64_t deltaY);
-  asio::awaitable<void> sendMacNativeInput(MacNativeControllerInputCommand command, std::string sessionId);
+  asio::awaitable<void> sendMacNativeInput(HostCommand command, std::string sessionId);
   asio::awaitable<void> sendGamepadState(VantrelGamepadState state);
-  std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
+  std::function<bool(const HostCommand&)> macNativeControllerInputHandler;
 
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult);
@@ -732,10 +732,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                           api_,
                           *tokenStore_,
                           alive_};
-
-  // ---- sessions ----
-  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult);
 
  public:
   std::optional<std::int64_t>& nativeSourceTargetFramesPerSecondOverride() {

@@ -65,10 +65,8 @@ asio::awaitable<void> trustDetailHost(VantrelAppModel& model, Device device, Dev
 }
 
 asio::awaitable<void> sendDetailShortcut(VantrelAppModel& model, std::string key) {
-  JSONObject payload{{"key", JSONValue::string(std::move(key))}, {"modifiers", JSONValue::stringArray({"command"})}};
   try {
-    (void)co_await model.sendCommand(std::string(kShortcutCommandType), std::move(payload),
-                                     std::string(kShortcutSentMessage), true, kShortcutResultPolls, std::nullopt);
+    co_await model.sendKeyRepeated(std::move(key), {"command"}, 1, true);
   } catch (const std::system_error&) {
   }
 }

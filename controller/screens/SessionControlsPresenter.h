@@ -78,8 +78,5 @@ struct ShortcutCommand {
 };
 inline constexpr std::array<ShortcutCommand, 2> kShortcutCommands{
     {{"Spotlight", "magnifyingglass", "space"}, {"Command-Tab", "rectangle.2.swap", "tab"}}};
-inline constexpr std::string_view kShortcutCommandType = "keyboard_shortcut";
-inline constexpr std::string_view kShortcutSentMessage = "Shortcut command sent";
-inline constexpr int kShortcutResultPolls = 20;
 
 }  // namespace vantrel

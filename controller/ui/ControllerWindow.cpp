@@ -35,8 +35,7 @@ using Dispatcher = MacNativeControllerFallbackCommandDispatcher;
 // What the channels refused goes through the model's command path.
 asio::awaitable<void> sendThroughModel(std::shared_ptr<VantrelAppModel> model, Dispatcher::PendingCommand pending,
                                        std::function<void()> done) {
-  MacNativeControllerInputCommand command{pending.command.kind, pending.command.payload};
-  co_await model->sendMacNativeInput(std::move(command), pending.sessionId);
+  co_await model->sendMacNativeInput(std::move(pending.command), pending.sessionId);
   done();
 }
 
@@ -248,19 +247,18 @@ void ControllerWindow::installContent() {
     if (!w || !w->surface_) return std::nullopt;
     return std::make_pair(double(w->surface_->width()), double(w->surface_->height()));
   };
-  bridge.directCommandSender = [window](const std::string& sessionId, VantrelInputCommandKind kind,
-                                        const JSONObject& payload) {
+  bridge.directCommandSender = [window](const std::string& sessionId, const HostCommand& command) {
     ControllerWindow* w = window();
     auto* receiver = w ? const_cast<MacDesktopNativeVideoReceiver*>(liveReceiver(w->monitor_.get())) : nullptr;
     if (!receiver || receiver->sessionId() != sessionId) return false;
-    return receiver->sendInputCommand(kind, payload);
+    return receiver->sendInputCommand(command);
   };
   bridge.dispatcher = dispatcher_;
   bridge_ = std::make_unique<MacNativeControllerWindowInputBridge>(std::move(bridge));
-  model_->macNativeControllerInputHandler = [window](const MacNativeControllerInputCommand& command) {
+  model_->macNativeControllerInputHandler = [window](const HostCommand& command) {
     ControllerWindow* w = window();
     if (!w || !w->bridge_) return false;
-    return w->bridge_->handleModelCommand(command.kind, command.payload);
+    return w->bridge_->handleModelCommand(command);
   };
   if (surface_) {
     surface_->setPointerHandler(
@@ -452,13 +450,13 @@ bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {
       MacNativeControllerInputMapper::LocalKeyPress press{
           key->nativeVirtualKey(),        mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier),
           mods.testFlag(Qt::AltModifier), mods.testFlag(Qt::MetaModifier),  key->text().toStdString()};
-      if (bridge_->handleKeyDown(MacNativeControllerInputMapper::keyDownEvent(press))) return true;
+      if (bridge_->handleKeyDown(press)) return true;
     } else if (event->type() == QEvent::Wheel) {
       const auto* wheel = static_cast<QWheelEvent*>(event);
-      const auto scrolled = MacNativeControllerInputMapper::scrollWheelEvent(
-          wheel->angleDelta().x(), wheel->angleDelta().y(), wheel->pixelDelta().x(), wheel->pixelDelta().y());
+      const auto turn = MacNativeControllerInputMapper::wheelTurn(wheel->angleDelta().x(), wheel->angleDelta().y(),
+                                                                  wheel->pixelDelta().x(), wheel->pixelDelta().y());
       const QPointF at = surface_ ? surface_->mapFromScene(wheel->position()) : wheel->position();
-      if (bridge_->handleScroll(scrolled, at.x(), at.y())) return true;
+      if (bridge_->handleScroll(turn, at.x(), at.y())) return true;
     }
   }
   return QObject::eventFilter(watched, event);

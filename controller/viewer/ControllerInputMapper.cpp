@@ -1,7 +1,9 @@
 #include "controller/viewer/ControllerInputMapper.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 #include <unicode/unistr.h>
 
@@ -11,27 +13,11 @@
 namespace vantrel::MacNativeControllerInputMapper {
 namespace {
 
-struct ModifierName {
-  std::uint64_t bit;
-  const char* name;
-};
-constexpr std::array<ModifierName, 5> kModifierOrder = {{
-    {MacModifierFlag::command, "command"},
-    {MacModifierFlag::shift, "shift"},
-    {MacModifierFlag::option, "option"},
-    {MacModifierFlag::control, "control"},
-    {MacModifierFlag::function, "function"},
-}};
-
 // Keys that always travel as shortcuts; their names come from the one key
 // table the host's injection reads too.
-constexpr std::array<std::uint16_t, 14> kSpecialKeyCodes = {36,  48,  49,  51,  53,  115, 116,
-                                                            117, 119, 121, 123, 124, 125, 126};
-
-constexpr std::uint64_t kChordMask =
-    MacModifierFlag::command | MacModifierFlag::option | MacModifierFlag::control | MacModifierFlag::function;
-
-JSONValue modifiersValue(const std::vector<std::string>& names) { return JSONValue::stringArray(names); }
+constexpr std::array<std::string_view, 14> kSpecialKeyNames = {
+    "return",        "tab", "space",    "delete", "escape", "home", "pageup",
+    "forwarddelete", "end", "pagedown", "left",   "right",  "down", "up"};
 
 // The first Unicode scalar of UTF-8 text, as UTF-8.
 std::string firstScalar(const std::string& text) {
@@ -40,157 +26,119 @@ std::string firstScalar(const std::string& text) {
   return text.substr(0, std::min(length, text.size()));
 }
 
-std::optional<MacNativeControllerCommand> scrollCommand(const MacNativeControllerInputEvent& event) {
-  // std::round rounds halves away from zero.
-  const double dx = std::isfinite(event.scrollingDeltaX) ? std::round(event.scrollingDeltaX) : 0;
-  const double dy = std::isfinite(event.scrollingDeltaY) ? std::round(event.scrollingDeltaY) : 0;
-  if (dx == 0 && dy == 0) return std::nullopt;
-  return MacNativeControllerCommand{VantrelInputCommandKind::scroll,
-                                    {{"deltaX", JSONValue::number(dx + 0.0)}, {"deltaY", JSONValue::number(dy + 0.0)}}};
-}
-
-std::optional<std::string> shortcutKeyName(const MacNativeControllerInputEvent& event) {
-  if (auto special = specialKeyName(event.keyCode)) return special;
-  const std::optional<std::string>& text =
-      event.charactersIgnoringModifiers ? event.charactersIgnoringModifiers : event.characters;
-  if (!text || text->empty() || graphemeCount(*text) != 1) return std::nullopt;
-  return unicodeLowercased(firstScalar(*text));
-}
-
-std::optional<MacNativeControllerCommand> keyCommand(const MacNativeControllerInputEvent& event) {
-  const auto modifiers = modifierNames(event.modifierFlags);
-  if ((event.modifierFlags & kChordMask) == 0) {
-    if (auto special = specialKeyName(event.keyCode)) {
-      JSONObject payload{{"key", JSONValue::string(*special)}};
-      if (!modifiers.empty()) payload["modifiers"] = modifiersValue(modifiers);
-      return MacNativeControllerCommand{VantrelInputCommandKind::keyboardShortcut, std::move(payload)};
-    }
-    if (event.characters && !event.characters->empty()) {
-      return MacNativeControllerCommand{VantrelInputCommandKind::keyboardText,
-                                        {{"text", JSONValue::string(*event.characters)}}};
-    }
-    return std::nullopt;
+// The key's own character: Latin-1 keysyms are their code point, Unicode
+// keysyms carry it above 0x01000000.
+std::optional<std::string> keysymCharacter(std::uint32_t keysym) {
+  std::optional<char32_t> scalar;
+  if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) {
+    scalar = keysym;
+  } else if (keysym > 0x01000000 && keysym <= 0x0110FFFF) {
+    scalar = keysym - 0x01000000;
   }
-  auto key = shortcutKeyName(event);
-  if (!key) return std::nullopt;
-  return MacNativeControllerCommand{VantrelInputCommandKind::keyboardShortcut,
-                                    {{"key", JSONValue::string(*key)}, {"modifiers", modifiersValue(modifiers)}}};
+  if (!scalar) return std::nullopt;
+  std::string utf8;
+  icu::UnicodeString(static_cast<UChar32>(*scalar)).toUTF8String(utf8);
+  return utf8;
+}
+
+// What the press typed; control characters (what Control-A types) are no
+// text.
+std::optional<std::string> typedText(const LocalKeyPress& press) {
+  const bool printable =
+      !press.text.empty() && static_cast<unsigned char>(press.text[0]) >= 0x20 && press.text[0] != 0x7f;
+  if (!printable) return std::nullopt;
+  return press.text;
+}
+
+HostCommand shortcut(std::string key, std::vector<std::string> modifiers) {
+  KeyboardShortcutCommand command{std::move(key), std::nullopt, std::nullopt};
+  if (!modifiers.empty()) command.modifiers = std::move(modifiers);
+  return command;
 }
 
 }  // namespace
 
-std::vector<std::string> modifierNames(std::uint64_t flags) {
+std::vector<std::string> modifierNames(const LocalKeyPress& press) {
   std::vector<std::string> names;
-  for (const auto& m : kModifierOrder) {
-    if (flags & m.bit) names.emplace_back(m.name);
-  }
+  if (press.control) names.emplace_back("command");
+  if (press.shift) names.emplace_back("shift");
+  if (press.alt) names.emplace_back("option");
+  if (press.super) names.emplace_back("control");
   return names;
 }
 
-std::optional<std::string> specialKeyName(std::uint16_t keyCode) {
-  if (std::find(kSpecialKeyCodes.begin(), kSpecialKeyCodes.end(), keyCode) == kSpecialKeyCodes.end()) {
-    return std::nullopt;
-  }
+std::optional<std::string> specialKeyName(std::uint32_t keysym) {
+  if (keysym == 0) return std::nullopt;
   for (const KeyNameEntry& entry : keyNameTable()) {
-    if (entry.virtualKeyCode == keyCode) return std::string(entry.name);
+    if (entry.keysym != keysym) continue;
+    // The first name of a key is its wire name ("return" before "enter").
+    if (std::find(kSpecialKeyNames.begin(), kSpecialKeyNames.end(), entry.name) == kSpecialKeyNames.end()) break;
+    return std::string(entry.name);
   }
   return std::nullopt;
 }
 
-std::vector<MacNativeControllerCommand> command(const MacNativeControllerInputEvent& event) {
-  auto out = event.kind == MacNativeControllerInputEvent::Kind::scrollWheel ? scrollCommand(event) : keyCommand(event);
-  if (!out) return {};
-  return {std::move(*out)};
+std::optional<HostCommand> keyCommand(const LocalKeyPress& press) {
+  const auto modifiers = modifierNames(press);
+  const auto special = specialKeyName(press.keysym);
+  // Shift alone still types: only a chord turns a character into a shortcut.
+  if (!press.control && !press.alt && !press.super) {
+    if (special) return shortcut(*special, modifiers);
+    if (auto text = typedText(press)) return KeyboardTextCommand{std::move(text), {}};
+    return std::nullopt;
+  }
+  if (special) return shortcut(*special, modifiers);
+  auto character = keysymCharacter(press.keysym);
+  if (!character) character = typedText(press);
+  if (!character || character->empty() || graphemeCount(*character) != 1) return std::nullopt;
+  return shortcut(unicodeLowercased(firstScalar(*character)), modifiers);
 }
 
-MacNativeControllerCommand mapCommandThroughCaptureGeometry(
-    const MacNativeControllerCommand& command, const std::optional<MacNativeVideoCaptureGeometry>& geometry) {
+std::optional<VantrelInputCommandKind> inputKind(const HostCommand& command) {
+  return VantrelInputCommandKind::fromRawValue(commandType(command));
+}
+
+HostCommand mapCommandThroughCaptureGeometry(const HostCommand& command,
+                                             const std::optional<MacNativeVideoCaptureGeometry>& geometry) {
   if (!geometry) return command;
-  switch (command.kind) {
-    case VantrelInputCommandKind::pointerClick:
-    case VantrelInputCommandKind::pointerDrag:
-    case VantrelInputCommandKind::pointerButtonDown:
-    case VantrelInputCommandKind::pointerButtonUp:
-    case VantrelInputCommandKind::pointerDragMove:
-    case VantrelInputCommandKind::scroll: break;
-    default: return command;
-  }
   const auto& crop = geometry->cropRectPixels;
   const auto& screen = geometry->screenPixelSize;
   auto clamp01 = [](double v) { return v <= 0 ? 0.0 : v > 1 ? 1.0 : v; };
-  MacNativeControllerCommand mapped = command;
-  for (const auto& [xKey, yKey] :
-       {std::pair{"normalizedX", "normalizedY"}, std::pair{"fromNormalizedX", "fromNormalizedY"},
-        std::pair{"toNormalizedX", "toNormalizedY"}}) {
-    auto xi = mapped.payload.find(xKey);
-    auto yi = mapped.payload.find(yKey);
-    if (xi == mapped.payload.end() || yi == mapped.payload.end()) continue;
-    auto x = xi->second.asNumber();
-    auto y = yi->second.asNumber();
-    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) continue;
-    xi->second = JSONValue::number(clamp01((static_cast<double>(crop.x) + static_cast<double>(crop.width) * *x) /
-                                           static_cast<double>(screen.width)));
-    yi->second = JSONValue::number(clamp01((static_cast<double>(crop.y) + static_cast<double>(crop.height) * *y) /
-                                           static_cast<double>(screen.height)));
-  }
+  auto map = [&](PointerTarget& target) {
+    if (!target.normalized) return;
+    auto& [x, y] = *target.normalized;
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x = clamp01((static_cast<double>(crop.x) + static_cast<double>(crop.width) * x) /
+                static_cast<double>(screen.width));
+    y = clamp01((static_cast<double>(crop.y) + static_cast<double>(crop.height) * y) /
+                static_cast<double>(screen.height));
+  };
+  HostCommand mapped = command;
+  std::visit(
+      [&](auto& c) {
+        if constexpr (requires { c.at; }) map(c.at);
+        if constexpr (requires { c.from; }) map(c.from);
+        if constexpr (requires { c.to; }) map(c.to);
+      },
+      mapped);
   return mapped;
 }
 
-std::uint16_t keyCodeForKeysym(std::uint32_t keysym) {
-  if (keysym == 0) return kUnknownKeyCode;
-  // Upper-case letters share their key with the lower-case keysym.
-  const std::uint32_t folded = keysym >= 'A' && keysym <= 'Z' ? keysym + ('a' - 'A') : keysym;
-  for (const KeyNameEntry& entry : keyNameTable()) {
-    if (entry.keysym == folded) return entry.virtualKeyCode;
-  }
-  return kUnknownKeyCode;
+LocalWheelTurn wheelTurn(int angleDeltaX, int angleDeltaY, int pixelDeltaX, int pixelDeltaY) {
+  if (pixelDeltaX != 0 || pixelDeltaY != 0) return {static_cast<double>(pixelDeltaX), static_cast<double>(pixelDeltaY)};
+  return {angleDeltaX / 120.0 * kPointsPerWheelNotch, angleDeltaY / 120.0 * kPointsPerWheelNotch};
 }
 
-std::uint64_t modifierFlagsFor(const LocalKeyPress& press) {
-  std::uint64_t flags = 0;
-  if (press.shift) flags |= MacModifierFlag::shift;
-  if (press.control) flags |= MacModifierFlag::command;
-  if (press.super) flags |= MacModifierFlag::control;
-  if (press.alt) flags |= MacModifierFlag::option;
-  return flags;
-}
-
-MacNativeControllerInputEvent keyDownEvent(const LocalKeyPress& press) {
-  MacNativeControllerInputEvent event;
-  event.kind = MacNativeControllerInputEvent::Kind::keyDown;
-  event.modifierFlags = modifierFlagsFor(press);
-  event.keyCode = keyCodeForKeysym(press.keysym);
-  // Control characters (what Control-A types) are no text.
-  const bool printable =
-      !press.text.empty() && static_cast<unsigned char>(press.text[0]) >= 0x20 && press.text[0] != 0x7f;
-  if (printable) event.characters = press.text;
-  // The key's own character: Latin-1 keysyms are their code point, Unicode
-  // keysyms carry it above 0x01000000.
-  std::optional<char32_t> scalar;
-  if ((press.keysym >= 0x20 && press.keysym <= 0x7e) || (press.keysym >= 0xa0 && press.keysym <= 0xff)) {
-    scalar = press.keysym;
-  } else if (press.keysym > 0x01000000 && press.keysym <= 0x0110FFFF) {
-    scalar = press.keysym - 0x01000000;
-  }
-  if (scalar) {
-    std::string utf8;
-    icu::UnicodeString(static_cast<UChar32>(*scalar)).toUTF8String(utf8);
-    event.charactersIgnoringModifiers = std::move(utf8);
-  }
-  return event;
-}
-
-MacNativeControllerInputEvent scrollWheelEvent(int angleDeltaX, int angleDeltaY, int pixelDeltaX, int pixelDeltaY) {
-  MacNativeControllerInputEvent event;
-  event.kind = MacNativeControllerInputEvent::Kind::scrollWheel;
-  if (pixelDeltaX != 0 || pixelDeltaY != 0) {
-    event.scrollingDeltaX = pixelDeltaX;
-    event.scrollingDeltaY = pixelDeltaY;
-  } else {
-    event.scrollingDeltaX = angleDeltaX / 120.0 * kPointsPerWheelNotch;
-    event.scrollingDeltaY = angleDeltaY / 120.0 * kPointsPerWheelNotch;
-  }
-  return event;
+std::optional<ScrollCommand> scrollCommand(const LocalWheelTurn& turn) {
+  // std::round rounds halves away from zero.
+  auto steps = [](double v) -> std::int32_t {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483647.0, 2147483647.0));
+  };
+  const std::int32_t dx = steps(turn.deltaX);
+  const std::int32_t dy = steps(turn.deltaY);
+  if (dx == 0 && dy == 0) return std::nullopt;
+  return ScrollCommand{dx, dy, {}};
 }
 
 }  // namespace vantrel::MacNativeControllerInputMapper

@@ -469,14 +469,14 @@ void MacDesktopNativeVideoReceiver::requestKeyFrame() {
 // ---- sealed input ----
 
 std::optional<std::string> MacDesktopNativeVideoReceiver::makeEncryptedCommandMessage(VantrelInputCommandKind kind,
-                                                                                      const JSONObject& payload) {
+                                                                                      const HostCommand& command) {
   if (!options_.agentPublicKey || options_.agentPublicKey->empty() || !options_.identity) return std::nullopt;
   auto crypto = commandKeys_->cryptoFor(*options_.identity, *options_.agentPublicKey, options_.sessionId);
   if (!crypto) return std::nullopt;
   const std::string key = inputIdempotencyKey(kind, randomUUIDString());
   const std::string sentAt = VantrelISO8601::format(clock_.wallNow());
   auto sealed = makeEncryptedCommand(*crypto, options_.identity->publicKeyBase64URL(), std::string(kind.rawValue()),
-                                     payload, options_.sessionId, key, sentAt);
+                                     encodeCommand(command), options_.sessionId, key, sentAt);
   if (!sealed) return std::nullopt;
   VantrelDirectCommandMessage message("mac-native-" + randomUUIDString(), options_.sessionId, sealed->type,
                                       std::move(sealed->payload), key, false, sentAt);
@@ -485,10 +485,13 @@ std::optional<std::string> MacDesktopNativeVideoReceiver::makeEncryptedCommandMe
   return std::move(text).value();
 }
 
-bool MacDesktopNativeVideoReceiver::sendInputCommand(VantrelInputCommandKind kind, const JSONObject& payload) {
+bool MacDesktopNativeVideoReceiver::sendInputCommand(const HostCommand& command) {
   VANTREL_ASSERT_MAIN(main_);
   if (isStopped_) return false;
-  auto text = makeEncryptedCommandMessage(kind, payload);
+  const auto input = VantrelInputCommandKind::fromRawValue(commandType(command));
+  if (!input) return false;
+  const VantrelInputCommandKind kind = *input;
+  auto text = makeEncryptedCommandMessage(kind, command);
   if (!text) return false;
   const bool inputFirst = kind == VantrelInputCommandKind::pointerDragMove ||
                           kind == VantrelInputCommandKind::pointerMove || kind == VantrelInputCommandKind::scroll ||

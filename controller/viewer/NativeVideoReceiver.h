@@ -18,6 +18,7 @@
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/model/CommandRecords.h"
 #include "core/realtime/ConnectionPolicy.h"
 #include "core/realtime/InputCommandKind.h"
 #include "core/realtime/JSONValue.h"
@@ -107,7 +108,7 @@ class MacDesktopNativeVideoReceiver : public std::enable_shared_from_this<MacDes
 
   // Main thread: true when sent (or a motion command dropped because the
   // input channel is congested); false sends it through the command API.
-  bool sendInputCommand(VantrelInputCommandKind kind, const JSONObject& payload);
+  bool sendInputCommand(const HostCommand& command);
 
   // Main thread, from the renderer's callbacks.
   void handleRenderedFrame(const MacNativeVideoRenderStats& stats);
@@ -143,7 +144,7 @@ class MacDesktopNativeVideoReceiver : public std::enable_shared_from_this<MacDes
   std::shared_ptr<rtc::DataChannel>* channelSlot(const std::string& label);
   void observe(const std::shared_ptr<rtc::DataChannel>& channel);
 
-  std::optional<std::string> makeEncryptedCommandMessage(VantrelInputCommandKind kind, const JSONObject& payload);
+  std::optional<std::string> makeEncryptedCommandMessage(VantrelInputCommandKind kind, const HostCommand& command);
 
   MainExecutor& main_;
   Options options_;

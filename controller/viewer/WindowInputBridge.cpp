@@ -29,74 +29,79 @@ MacNativeControllerFallbackCommandDispatcher::unsentCommands() const {
 
 namespace {
 
-std::optional<double> numberAt(const JSONObject& payload, const char* key) {
-  auto it = payload.find(key);
-  if (it == payload.end()) return std::nullopt;
-  return it->second.asNumber();
-}
-
 double clampDelta(double v) {
   return std::clamp(v, -MacNativeControllerFallbackCommandDispatcher::kMaxAccumulatedMotionDelta,
                     MacNativeControllerFallbackCommandDispatcher::kMaxAccumulatedMotionDelta);
 }
 
+std::optional<CommandCoordinates> summed(const std::optional<CommandCoordinates>& older,
+                                         const std::optional<CommandCoordinates>& newer) {
+  if (!older || !newer) return std::nullopt;
+  return CommandCoordinates{clampDelta(older->x + newer->x), clampDelta(older->y + newer->y)};
+}
+
+bool isButtonRelease(const HostCommand& command) {
+  const auto* button = std::get_if<PointerButtonCommand>(&command);
+  return button && !button->pressed;
+}
+
 }  // namespace
 
-std::optional<MacNativeControllerCommand> MacNativeControllerFallbackCommandDispatcher::merged(
-    const MacNativeControllerCommand& older, const MacNativeControllerCommand& newer) const {
-  using K = VantrelInputCommandKind;
-  const auto odx = numberAt(older.payload, "deltaX"), ody = numberAt(older.payload, "deltaY");
-  const auto ndx = numberAt(newer.payload, "deltaX"), ndy = numberAt(newer.payload, "deltaY");
-  const bool deltas = odx && ody && ndx && ndy;
-  if (older.kind == newer.kind && (newer.kind == K::pointerDragMove || newer.kind == K::pointerMove)) {
-    if (newer.payload.count("normalizedX") && newer.payload.count("normalizedY")) return newer;
-    if (!deltas) return std::nullopt;
-    MacNativeControllerCommand out = newer;
-    out.payload["deltaX"] = JSONValue::number(clampDelta(*odx + *ndx));
-    out.payload["deltaY"] = JSONValue::number(clampDelta(*ody + *ndy));
+std::optional<HostCommand> MacNativeControllerFallbackCommandDispatcher::merged(const HostCommand& older,
+                                                                                const HostCommand& newer) const {
+  if (const auto* n = std::get_if<PointerDragMoveCommand>(&newer)) {
+    const auto* o = std::get_if<PointerDragMoveCommand>(&older);
+    if (!o) return std::nullopt;
+    if (n->at.normalized) return newer;
+    auto delta = summed(o->delta, n->delta);
+    if (!delta) return std::nullopt;
+    PointerDragMoveCommand out = *n;
+    out.delta = delta;
     return out;
   }
-  if (older.kind == K::scroll && newer.kind == K::scroll && deltas) {
+  if (const auto* n = std::get_if<PointerMoveCommand>(&newer)) {
+    const auto* o = std::get_if<PointerMoveCommand>(&older);
+    auto delta = o ? summed(o->delta, n->delta) : std::nullopt;
+    if (!delta) return std::nullopt;
+    return PointerMoveCommand{delta};
+  }
+  if (const auto* n = std::get_if<ScrollCommand>(&newer)) {
+    const auto* o = std::get_if<ScrollCommand>(&older);
+    if (!o || !o->deltaX || !o->deltaY || !n->deltaX || !n->deltaY) return std::nullopt;
     // The newer point stays: the wheel goes where the pointer is now.
-    MacNativeControllerCommand out = newer;
-    out.payload["deltaX"] = JSONValue::number(clampDelta(*odx + *ndx));
-    out.payload["deltaY"] = JSONValue::number(clampDelta(*ody + *ndy));
+    ScrollCommand out = *n;
+    out.deltaX = static_cast<std::int32_t>(clampDelta(static_cast<double>(*o->deltaX) + *n->deltaX));
+    out.deltaY = static_cast<std::int32_t>(clampDelta(static_cast<double>(*o->deltaY) + *n->deltaY));
     return out;
   }
-  if (older.kind == K::keyboardText && newer.kind == K::keyboardText) {
-    auto ot = older.payload.find("text"), nt = newer.payload.find("text");
-    if (ot == older.payload.end() || nt == newer.payload.end()) return std::nullopt;
-    const std::string* a = ot->second.asString();
-    const std::string* b = nt->second.asString();
-    if (!a || !b || a->size() + b->size() > kMaxKeyboardTextBytes) return std::nullopt;
-    return MacNativeControllerCommand{K::keyboardText, {{"text", JSONValue::string(*a + *b)}}};
+  if (const auto* n = std::get_if<KeyboardTextCommand>(&newer)) {
+    const auto* o = std::get_if<KeyboardTextCommand>(&older);
+    if (!o || !o->text || !n->text || o->text->size() + n->text->size() > kMaxKeyboardTextBytes) return std::nullopt;
+    return KeyboardTextCommand{*o->text + *n->text, {}};
   }
   return std::nullopt;
 }
 
-bool MacNativeControllerFallbackCommandDispatcher::makeRoom(VantrelInputCommandKind kind) {
+bool MacNativeControllerFallbackCommandDispatcher::makeRoom(bool isRelease) {
   if (pending_.size() - nextCommandIndex_ < kMaxPendingCommandCount) return true;
   const auto unsent = pending_.begin() + static_cast<std::ptrdiff_t>(nextCommandIndex_);
-  auto victim = std::find_if(unsent, pending_.end(), [](const PendingCommand& p) {
-    return p.command.kind != VantrelInputCommandKind::pointerButtonUp;
-  });
+  auto victim =
+      std::find_if(unsent, pending_.end(), [](const PendingCommand& p) { return !isButtonRelease(p.command); });
   if (victim != pending_.end()) {
     pending_.erase(victim);
     return true;
   }
-  if (kind != VantrelInputCommandKind::pointerButtonUp) return false;
+  if (!isRelease) return false;
   pending_.erase(unsent);
   return true;
 }
 
-void MacNativeControllerFallbackCommandDispatcher::enqueue(VantrelInputCommandKind kind, JSONObject payload,
-                                                           const std::string& sessionId) {
+void MacNativeControllerFallbackCommandDispatcher::enqueue(HostCommand command, const std::string& sessionId) {
   const bool hasUnsent = nextCommandIndex_ < pending_.size();
   if (hasUnsent && pending_[nextCommandIndex_].sessionId != sessionId) {
     pending_.clear();
     nextCommandIndex_ = 0;
   }
-  MacNativeControllerCommand command{kind, std::move(payload)};
   bool done = false;
   if (nextCommandIndex_ < pending_.size()) {
     if (auto m = merged(pending_.back().command, command)) {
@@ -105,7 +110,7 @@ void MacNativeControllerFallbackCommandDispatcher::enqueue(VantrelInputCommandKi
     }
   }
   if (!done) {
-    if (!makeRoom(kind)) return;
+    if (!makeRoom(isButtonRelease(command))) return;
     pending_.push_back({sessionId, std::move(command)});
   }
   if (!draining_) {
@@ -137,7 +142,7 @@ void MacNativeControllerFallbackCommandDispatcher::drain() {
 void MacNativeControllerFallbackCommandDispatcher::filterPendingInput() {
   std::vector<PendingCommand> kept;
   for (std::size_t i = nextCommandIndex_; i < pending_.size(); ++i) {
-    if (pending_[i].command.kind == VantrelInputCommandKind::pointerButtonUp) kept.push_back(pending_[i]);
+    if (isButtonRelease(pending_[i].command)) kept.push_back(pending_[i]);
   }
   pending_ = std::move(kept);
   nextCommandIndex_ = 0;
@@ -207,10 +212,9 @@ std::optional<MacNativeBridgeSession> MacNativeControllerWindowInputBridge::live
   return session;
 }
 
-void MacNativeControllerWindowInputBridge::send(const std::string& sessionId,
-                                                const MacNativeControllerCommand& command) {
-  if (options_.directCommandSender && options_.directCommandSender(sessionId, command.kind, command.payload)) return;
-  if (options_.dispatcher) options_.dispatcher->enqueue(command.kind, command.payload, sessionId);
+void MacNativeControllerWindowInputBridge::send(const std::string& sessionId, const HostCommand& command) {
+  if (options_.directCommandSender && options_.directCommandSender(sessionId, command)) return;
+  if (options_.dispatcher) options_.dispatcher->enqueue(command, sessionId);
 }
 
 std::optional<MacNativeSurfaceRect> MacNativeControllerWindowInputBridge::videoRect() const {
@@ -227,43 +231,41 @@ std::optional<MacNativeSurfaceRect> MacNativeControllerWindowInputBridge::videoR
                        static_cast<double>(video->height));
 }
 
-bool MacNativeControllerWindowInputBridge::handleKeyDown(const MacNativeControllerInputEvent& event) {
+bool MacNativeControllerWindowInputBridge::handleKeyDown(const MacNativeControllerInputMapper::LocalKeyPress& press) {
   if (!enabled_) return false;
   auto session = liveSession();
   if (!session) return false;
-  auto commands = MacNativeControllerInputMapper::command(event);
-  if (commands.empty()) return false;
-  for (const auto& command : commands) send(session->id, command);
+  auto command = MacNativeControllerInputMapper::keyCommand(press);
+  if (!command) return false;
+  send(session->id, *command);
   return true;
 }
 
-bool MacNativeControllerWindowInputBridge::handleScroll(const MacNativeControllerInputEvent& event, double x,
-                                                        double y) {
+bool MacNativeControllerWindowInputBridge::handleScroll(const MacNativeControllerInputMapper::LocalWheelTurn& turn,
+                                                        double x, double y) {
   if (!enabled_) return false;
   auto session = liveSession();
   if (!session) return false;
   auto rect = videoRect();
   // Over the letterbox bars the event stays the window's.
   if (!rect || x < rect->x || y < rect->y || x > rect->x + rect->width || y > rect->y + rect->height) return false;
-  auto commands = MacNativeControllerInputMapper::command(event);
-  if (commands.empty()) return false;
+  auto command = MacNativeControllerInputMapper::scrollCommand(turn);
+  if (!command) return false;
   // The wheel scrolls what is under the person's pointer: the host warps its
   // pointer to the point the scroll carries, not wherever it last clicked.
   auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt;
-  for (auto& command : commands) {
-    command.payload["normalizedX"] = JSONValue::number(rect->width > 0 ? (x - rect->x) / rect->width : 0.5);
-    command.payload["normalizedY"] = JSONValue::number(rect->height > 0 ? (y - rect->y) / rect->height : 0.5);
-    send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry(command, geometry));
-  }
+  command->at.normalized = CommandCoordinates{rect->width > 0 ? (x - rect->x) / rect->width : 0.5,
+                                              rect->height > 0 ? (y - rect->y) / rect->height : 0.5};
+  send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry(*command, geometry));
   return true;
 }
 
-bool MacNativeControllerWindowInputBridge::handleModelCommand(VantrelInputCommandKind kind, const JSONObject& payload) {
+bool MacNativeControllerWindowInputBridge::handleModelCommand(const HostCommand& command) {
   auto session = liveSession();
   if (!session) return false;
-  if (!enabled_ && kind != VantrelInputCommandKind::pointerButtonUp) return true;
+  if (!enabled_ && !isButtonRelease(command)) return true;
   auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt;
-  send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry({kind, payload}, geometry));
+  send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry(command, geometry));
   return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Between the controller window and the wire: the window's key-down and wheel
-// events and the model's pointer commands become commands for the active
+// Between the controller window and the wire: the window's key presses and
+// wheel turns and the model's pointer commands become commands for the active
 // session, sent at once on the receiver's sealed path; what that path
 // refuses goes to the fallback dispatcher, which merges piled-up motion,
 // scrolls and text, bounds its queue and sends one command at a time through
@@ -61,7 +61,7 @@ class MacNativeControllerFallbackCommandDispatcher
  public:
   struct PendingCommand {
     std::string sessionId;
-    MacNativeControllerCommand command;
+    HostCommand command;
     friend bool operator==(const PendingCommand&, const PendingCommand&) = default;
   };
   // Sends one command; calls `done` (on the main thread) when it finished.
@@ -73,7 +73,7 @@ class MacNativeControllerFallbackCommandDispatcher
 
   static std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> create(MainExecutor& main, Sender sender);
 
-  void enqueue(VantrelInputCommandKind kind, JSONObject payload, const std::string& sessionId);
+  void enqueue(HostCommand command, const std::string& sessionId);
   // Drops every unsent command but button releases.
   void filterPendingInput();
 
@@ -83,9 +83,8 @@ class MacNativeControllerFallbackCommandDispatcher
  private:
   MacNativeControllerFallbackCommandDispatcher(MainExecutor& main, Sender sender)
       : main_(main), sender_(std::move(sender)) {}
-  std::optional<MacNativeControllerCommand> merged(const MacNativeControllerCommand& older,
-                                                   const MacNativeControllerCommand& newer) const;
-  bool makeRoom(VantrelInputCommandKind kind);
+  std::optional<HostCommand> merged(const HostCommand& older, const HostCommand& newer) const;
+  bool makeRoom(bool isButtonRelease);
   void drain();
 
   MainExecutor& main_;
@@ -110,8 +109,7 @@ class MacNativeControllerWindowInputBridge {
     std::function<std::optional<MacNativeVideoCaptureGeometry>()> captureGeometryProvider;
     // The surface's size in its own units; absent without a window.
     std::function<std::optional<std::pair<double, double>>()> surfaceSize;
-    std::function<bool(const std::string& sessionId, VantrelInputCommandKind kind, const JSONObject& payload)>
-        directCommandSender;
+    std::function<bool(const std::string& sessionId, const HostCommand& command)> directCommandSender;
     std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher;
   };
 
@@ -123,18 +121,18 @@ class MacNativeControllerWindowInputBridge {
   bool enabled() const { return enabled_; }
 
   // True: the event was taken and must not reach the window.
-  bool handleKeyDown(const MacNativeControllerInputEvent& event);
+  bool handleKeyDown(const MacNativeControllerInputMapper::LocalKeyPress& press);
   // (x, y) in the surface, y growing downward from its top edge.
-  bool handleScroll(const MacNativeControllerInputEvent& event, double x, double y);
+  bool handleScroll(const MacNativeControllerInputMapper::LocalWheelTurn& turn, double x, double y);
   // The model's pointer commands; true tells the model not to send it.
-  bool handleModelCommand(VantrelInputCommandKind kind, const JSONObject& payload);
+  bool handleModelCommand(const HostCommand& command);
 
   // The video's rectangle in the surface, if there is one to hit.
   std::optional<MacNativeSurfaceRect> videoRect() const;
 
  private:
   std::optional<MacNativeBridgeSession> liveSession() const;
-  void send(const std::string& sessionId, const MacNativeControllerCommand& command);
+  void send(const std::string& sessionId, const HostCommand& command);
 
   Options options_;
   bool enabled_ = false;

@@ -213,6 +213,7 @@ CommandDecoded<FocusWindowCommand> decodeFocusWindow(const JSONObject& p, Comman
     *field = c.isBrowserTab() ? checkedInteger<int>(checks, p, key, 1, 10'000, invalidBrowserTabSelector)
                               : integer<int>(p, key, 1, 10'000);
   }
+  c.url = text(p, "url");
   return checks.result(std::move(c));
 }
 
@@ -438,6 +439,7 @@ JSONObject encodeCommand(const FocusWindowCommand& c) {
   w.put("bundleIdentifier", c.bundleIdentifier);
   w.put("browserWindowIndex", c.browserWindowIndex);
   w.put("browserTabIndex", c.browserTabIndex);
+  w.put("url", c.url);
   return std::move(w.out);
 }
 

@@ -113,6 +113,7 @@ struct FocusWindowCommand {
   std::optional<std::string> bundleIdentifier;
   std::optional<int> browserWindowIndex;  // 1...10000
   std::optional<int> browserTabIndex;     // 1...10000
+  std::optional<std::string> url;         // the tab's address, as the controller saw it
   bool isBrowserTab() const { return kind == "browserTab"; }
   friend bool operator==(const FocusWindowCommand&, const FocusWindowCommand&) = default;
 };

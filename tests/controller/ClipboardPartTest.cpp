@@ -33,10 +33,10 @@ class FakeHostInput final : public RemoteInput {
     sent.push_back(Sent{"clipboard_set", std::move(text), std::move(status)});
     co_return;
   }
-  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool) override {
+  asio::awaitable<void> routeInputAction(HostCommand command, std::string_view status, bool) override {
+    const JSONObject payload = encodeCommand(command);
     const auto* text = payload.at("text").asString();
-    sent.push_back(Sent{std::string(type), text ? *text : std::string(), std::string(status)});
+    sent.push_back(Sent{std::string(commandType(command)), text ? *text : std::string(), std::string(status)});
     co_return;
   }
   // The host's answer to the copy command; absent: it did not answer.

@@ -60,6 +60,7 @@ class GatedChannel : public FakeCommandChannel {
         return;
       }
   }
+  using FakeCommandChannel::sendCommand;
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool wait, int limit,
                                                             std::optional<std::string> summary) override {

@@ -63,6 +63,13 @@ class FakeCommandChannel : public ModelCommandChannel {
     live = true;
     co_return true;
   }
+  // A record is kept as the wire would carry it.
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
+                                                            bool awaitsResult, int resultPollLimit,
+                                                            std::optional<std::string> expectedSessionId) override {
+    return sendCommand(std::string(commandType(command)), encodeCommand(command), std::move(successMessage),
+                       awaitsResult, resultPollLimit, std::move(expectedSessionId));
+  }
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool, int,
                                                             std::optional<std::string>) override {

@@ -31,9 +31,9 @@ class RecordingSite : public FakeCommandChannel, public RemoteInput {
     steps.push_back("wait " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
     co_return true;
   }
-  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view, bool) override {
-    std::string line(type);
-    for (const auto& [key, value] : payload) line += " " + key + "=" + text(value);
+  asio::awaitable<void> routeInputAction(HostCommand command, std::string_view, bool) override {
+    std::string line(commandType(command));
+    for (const auto& [key, value] : encodeCommand(command)) line += " " + key + "=" + text(value);
     steps.push_back(line);
     co_return;
   }

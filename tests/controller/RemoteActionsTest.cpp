@@ -74,8 +74,8 @@ TEST(RemoteActionsTest, PointerActionsBuildTheHostsPayloads) {
     SCOPED_TRACE(c.name);
     ControllerHarness h;
     auto& model = h.make();
-    std::optional<MacNativeControllerInputCommand> offered;
-    model.macNativeControllerInputHandler = [&](const MacNativeControllerInputCommand& command) {
+    std::optional<HostCommand> offered;
+    model.macNativeControllerInputHandler = [&](const HostCommand& command) {
       offered = command;
       return true;
     };
@@ -85,8 +85,8 @@ TEST(RemoteActionsTest, PointerActionsBuildTheHostsPayloads) {
       continue;
     }
     ASSERT_TRUE(offered);
-    EXPECT_EQ(offered->kind.rawValue(), *c.type);
-    EXPECT_EQ(offered->payload, c.payload);
+    EXPECT_EQ(commandType(*offered), *c.type);
+    EXPECT_EQ(encodeCommand(*offered), c.payload);
     // Taken by the window: no command, no status line.
     EXPECT_EQ(model.sessions().commandCount(), 0);
     EXPECT_FALSE(model.lastMessage());
@@ -97,8 +97,8 @@ TEST(RemoteActionsTest, ClickModeAndModifiersShapeClicks) {
   ControllerHarness h;
   auto& model = h.make();
   std::vector<JSONObject> offered;
-  model.macNativeControllerInputHandler = [&](const MacNativeControllerInputCommand& command) {
-    offered.push_back(command.payload);
+  model.macNativeControllerInputHandler = [&](const HostCommand& command) {
+    offered.push_back(encodeCommand(command));
     return true;
   };
   model.clickMode.set(ClickMode::doubleClick);

@@ -378,8 +378,8 @@ struct Sent {
 class GestureSessionTest : public ::testing::Test {
  protected:
   GestureSessionTest() : model_(h_.make()), start_(h_.clock().now()) {
-    model_.macNativeControllerInputHandler = [this](const MacNativeControllerInputCommand& command) {
-      sent_.push_back({std::string(command.kind.rawValue()), command.payload, h_.clock().now() - start_});
+    model_.macNativeControllerInputHandler = [this](const HostCommand& command) {
+      sent_.push_back({std::string(commandType(command)), encodeCommand(command), h_.clock().now() - start_});
       return true;
     };
     // Commands that are not pointer input (the gamepad's) go to the sender.
@@ -523,6 +523,12 @@ TEST_F(GestureSessionTest, DismissingShownGameControlsSendsOneReleaseEach) {
   EXPECT_EQ(sent_[0].payload.at("profile"), JSONValue::string("arrows_mouse"));
   EXPECT_EQ(sent_[0].payload.at("mouseSensitivity"), n(1));
   EXPECT_EQ(sent_[0].payload.at("sourceId"), JSONValue::string(session_->gamepad().sourceId()));
+  // The snapshot's ten members, as the host's handler and its senders know them.
+  std::vector<std::string> members;
+  for (const auto& [key, value] : sent_[0].payload) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"axes", "deadZone", "isActive", "mouseSensitivity", "pressedButtons",
+                                               "profile", "sentAt", "sequence", "sourceId", "version"}));
+  EXPECT_EQ(sent_[0].payload.at("pressedButtons"), JSONValue::array({}));
   EXPECT_FALSE(session_->gamepad().gameControlsVisible);
   EXPECT_TRUE(session_->gamepad().inputState.isNeutral());
 }

@@ -129,8 +129,8 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
   }
   // The kinds of the pointer commands the screen hands the window's bridge.
   void recordPointerCommands() {
-    harness_.model().macNativeControllerInputHandler = [this](const MacNativeControllerInputCommand& command) {
-      sent_.emplace_back(command.kind.rawValue());
+    harness_.model().macNativeControllerInputHandler = [this](const HostCommand& command) {
+      sent_.emplace_back(commandType(command));
       return true;
     };
   }
@@ -272,8 +272,8 @@ TEST_F(RemoteScreenFullScreenQmlTest, TheWindowsLiveControlNeitherShowsNorCloses
 // sits: beside the margins of a square window and zoomed past its edges.
 TEST_F(RemoteScreenFullScreenQmlTest, ATapSendsThePointTheScreenMapsUnderIt) {
   std::vector<JSONObject> sent;
-  harness_.model().macNativeControllerInputHandler = [&](const MacNativeControllerInputCommand& command) {
-    if (command.kind.rawValue() == "pointer_click") sent.push_back(command.payload);
+  harness_.model().macNativeControllerInputHandler = [&](const HostCommand& command) {
+    if (commandType(command) == "pointer_click") sent.push_back(encodeCommand(command));
     return true;
   };
   show(1000, 1000);

@@ -75,8 +75,8 @@ class RemoteScreenGestureLayerQmlTest : public ::testing::Test {
   RemoteScreenGestureLayerQmlTest() {
     model_ = &harness_.make();
     start_ = harness_.clock().now();
-    model_->macNativeControllerInputHandler = [this](const MacNativeControllerInputCommand& command) {
-      sent_.push_back({std::string(command.kind.rawValue()), command.payload, harness_.clock().now() - start_});
+    model_->macNativeControllerInputHandler = [this](const HostCommand& command) {
+      sent_.push_back({std::string(commandType(command)), encodeCommand(command), harness_.clock().now() - start_});
       return true;
     };
     app_ = std::make_unique<AppModelObject>(harness_.shared());

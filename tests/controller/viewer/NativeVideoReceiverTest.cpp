@@ -127,9 +127,15 @@ class ReceiverFixture : public testing::Test {
     onMain([&] { connection().observer().onDataChannel(channel); });
     return channel;
   }
-  bool send(K kind, JSONObject payload) {
+  // The command of that kind the payload reads as.
+  bool send(K kind, const JSONObject& payload) {
+    auto decoded = decodeHostCommand(kind.rawValue(), payload);
+    if (!decoded || !*decoded) {
+      ADD_FAILURE() << kind.rawValue() << " does not decode";
+      return false;
+    }
     bool sent = false;
-    onMain([&] { sent = receiver->sendInputCommand(kind, payload); });
+    onMain([&] { sent = receiver->sendInputCommand(decoded->value()); });
     return sent;
   }
 

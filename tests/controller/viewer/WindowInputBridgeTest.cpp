@@ -12,9 +12,26 @@ namespace {
 using K = VantrelInputCommandKind;
 using Pending = MacNativeControllerFallbackCommandDispatcher::PendingCommand;
 
-JSONValue numberValue(double v) { return JSONValue::number(v); }
-JSONObject deltas(double x, double y) { return {{"deltaX", numberValue(x)}, {"deltaY", numberValue(y)}}; }
-JSONObject text(const std::string& t) { return {{"text", JSONValue::string(t)}}; }
+HostCommand move(double x, double y) { return PointerMoveCommand{CommandCoordinates{x, y}}; }
+HostCommand dragMove(double x, double y) { return PointerDragMoveCommand{{}, {}, CommandCoordinates{x, y}, {}}; }
+HostCommand scroll(std::int32_t x, std::int32_t y, std::optional<CommandCoordinates> at = std::nullopt) {
+  return ScrollCommand{x, y, {std::nullopt, at}};
+}
+HostCommand text(const std::string& t) { return KeyboardTextCommand{t, {}}; }
+HostCommand click() { return PointerClickCommand{}; }
+PointerTarget point(double x, double y) { return {std::nullopt, CommandCoordinates{x, y}}; }
+// A click or a release told apart by the button it names.
+HostCommand taggedClick(int i) { return PointerClickCommand{{}, std::to_string(i), {}, {}}; }
+HostCommand taggedRelease(int i) { return PointerButtonCommand{false, {}, std::to_string(i)}; }
+std::optional<std::string> tag(const HostCommand& command) {
+  if (const auto* c = std::get_if<PointerClickCommand>(&command)) return c->button;
+  if (const auto* b = std::get_if<PointerButtonCommand>(&command)) return b->button;
+  return std::nullopt;
+}
+bool isRelease(const HostCommand& command) {
+  const auto* b = std::get_if<PointerButtonCommand>(&command);
+  return b && !b->pressed;
+}
 
 TEST(AspectFitTest, LetterboxesAndPillarboxesCentred) {
   auto wide = aspectFitRect(1000, 1000, 1920, 1080);
@@ -77,45 +94,38 @@ struct DispatcherFixture {
 
 struct MergeCase {
   const char* name;
-  std::vector<std::pair<K, JSONObject>> queued;  // after one command in flight
-  std::vector<MacNativeControllerCommand> unsent;
+  std::vector<HostCommand> queued;  // after one command in flight
+  std::vector<HostCommand> unsent;
 };
 
 const MergeCase kMerges[] = {
-    {"ScrollsSumAndClamp",
-     {{K::scroll, deltas(10, -5)}, {K::scroll, deltas(995, -2000)}},
-     {{K::scroll, deltas(1000, -1000)}}},
+    {"ScrollsSumAndClamp", {scroll(10, -5), scroll(995, -2000)}, {scroll(1000, -1000)}},
     {"ScrollsKeepTheNewestPoint",
-     {{K::scroll, {{"deltaX", numberValue(1)}, {"deltaY", numberValue(2)}, {"normalizedX", numberValue(0.1)}}},
-      {K::scroll, {{"deltaX", numberValue(3)}, {"deltaY", numberValue(4)}, {"normalizedX", numberValue(0.5)}}}},
-     {{K::scroll, {{"deltaX", numberValue(4)}, {"deltaY", numberValue(6)}, {"normalizedX", numberValue(0.5)}}}}},
-    {"RelativeMovesSum",
-     {{K::pointerMove, deltas(3, 4)}, {K::pointerMove, deltas(-1, 2)}},
-     {{K::pointerMove, deltas(2, 6)}}},
-    {"AbsoluteMoveReplacesOlder",
-     {{K::pointerMove, deltas(3, 4)},
-      {K::pointerMove, {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.25)}}}},
-     {{K::pointerMove, {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.25)}}}}},
+     {scroll(1, 2, CommandCoordinates{0.1, 0.1}), scroll(3, 4, CommandCoordinates{0.5, 0.5})},
+     {scroll(4, 6, CommandCoordinates{0.5, 0.5})}},
+    {"RelativeMovesSum", {move(3, 4), move(-1, 2)}, {move(2, 6)}},
+    {"RelativeDragMovesSum", {dragMove(3, 4), dragMove(-1, 2)}, {dragMove(2, 6)}},
+    {"AbsoluteDragMoveReplacesOlder",
+     {dragMove(3, 4), PointerDragMoveCommand{point(0.5, 0.25), {}, {}, {}}},
+     {PointerDragMoveCommand{point(0.5, 0.25), {}, {}, {}}}},
     {"TextUpTo1024BytesMerges",
-     {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(24, 'b'))}},
-     {{K::keyboardText, text(std::string(1000, 'a') + std::string(24, 'b'))}}},
+     {text(std::string(1000, 'a')), text(std::string(24, 'b'))},
+     {text(std::string(1000, 'a') + std::string(24, 'b'))}},
     {"TextOver1024BytesAppends",
-     {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(25, 'b'))}},
-     {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(25, 'b'))}}},
-    {"DifferentKindsNeverMerge",
-     {{K::pointerMove, deltas(1, 1)}, {K::pointerDragMove, deltas(1, 1)}},
-     {{K::pointerMove, deltas(1, 1)}, {K::pointerDragMove, deltas(1, 1)}}},
+     {text(std::string(1000, 'a')), text(std::string(25, 'b'))},
+     {text(std::string(1000, 'a')), text(std::string(25, 'b'))}},
+    {"DifferentKindsNeverMerge", {move(1, 1), dragMove(1, 1)}, {move(1, 1), dragMove(1, 1)}},
 };
 
 class DispatcherMergeTest : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(DispatcherMergeTest, PiledUpCommandsMergeIntoTheLastUnsent) {
   DispatcherFixture f;
-  f.dispatcher->enqueue(K::pointerClick, {}, "s");
+  f.dispatcher->enqueue(click(), "s");
   f.settle();
   ASSERT_EQ(f.sent.size(), 1u);  // in flight: never changed
-  for (const auto& [kind, payload] : GetParam().queued) f.dispatcher->enqueue(kind, payload, "s");
-  std::vector<MacNativeControllerCommand> unsent;
+  for (const auto& command : GetParam().queued) f.dispatcher->enqueue(command, "s");
+  std::vector<HostCommand> unsent;
   for (const auto& p : f.dispatcher->unsentCommands()) unsent.push_back(p.command);
   EXPECT_EQ(unsent, GetParam().unsent);
   // They leave one at a time, each after the previous finished.
@@ -135,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatcherMergeTest, testing::ValuesIn(kMerges),
 
 TEST(DispatcherTest, AnotherSessionEmptiesTheQueue) {
   DispatcherFixture f;
-  f.dispatcher->enqueue(K::pointerClick, {}, "a");
+  f.dispatcher->enqueue(click(), "a");
   f.settle();
-  f.dispatcher->enqueue(K::keyboardText, text("x"), "a");
-  f.dispatcher->enqueue(K::keyboardShortcut, {{"key", JSONValue::string("c")}}, "b");
+  f.dispatcher->enqueue(text("x"), "a");
+  f.dispatcher->enqueue(KeyboardShortcutCommand{"c", {}, {}}, "b");
   const auto unsent = f.dispatcher->unsentCommands();
   ASSERT_EQ(unsent.size(), 1u);
   EXPECT_EQ(unsent[0].sessionId, "b");
@@ -146,28 +156,27 @@ TEST(DispatcherTest, AnotherSessionEmptiesTheQueue) {
 
 TEST(DispatcherTest, FullQueueDropsOldestNonReleaseAndKeepsReleases) {
   DispatcherFixture f;
-  f.dispatcher->enqueue(K::pointerClick, {}, "s");
+  f.dispatcher->enqueue(click(), "s");
   f.settle();
-  for (int i = 0; i < 64; ++i)
-    f.dispatcher->enqueue(i == 0 ? K::pointerButtonUp : K::pointerClick, {{"i", numberValue(i)}}, "s");
-  f.dispatcher->enqueue(K::pointerMove, deltas(1, 1), "s");
+  for (int i = 0; i < 64; ++i) f.dispatcher->enqueue(i == 0 ? taggedRelease(i) : taggedClick(i), "s");
+  f.dispatcher->enqueue(move(1, 1), "s");
   auto unsent = f.dispatcher->unsentCommands();
   ASSERT_EQ(unsent.size(), 64u);
-  EXPECT_EQ(unsent[0].command.kind, K::pointerButtonUp);
-  EXPECT_EQ(unsent[1].command.payload.at("i"), numberValue(2));  // the click "1" went
-  EXPECT_EQ(unsent.back().command.kind, K::pointerMove);
+  EXPECT_TRUE(isRelease(unsent[0].command));
+  EXPECT_EQ(tag(unsent[1].command), "2");  // the click "1" went
+  EXPECT_EQ(unsent.back().command, move(1, 1));
 
   DispatcherFixture g;
-  g.dispatcher->enqueue(K::pointerClick, {}, "s");
+  g.dispatcher->enqueue(click(), "s");
   g.settle();
-  for (int i = 0; i < 64; ++i) g.dispatcher->enqueue(K::pointerButtonUp, {{"i", numberValue(i)}}, "s");
-  g.dispatcher->enqueue(K::keyboardText, text("dropped"), "s");
-  EXPECT_EQ(g.dispatcher->unsentCommands().back().command.payload.at("i"), numberValue(63));
-  g.dispatcher->enqueue(K::pointerButtonUp, {{"i", numberValue(64)}}, "s");
+  for (int i = 0; i < 64; ++i) g.dispatcher->enqueue(taggedRelease(i), "s");
+  g.dispatcher->enqueue(text("dropped"), "s");
+  EXPECT_EQ(tag(g.dispatcher->unsentCommands().back().command), "63");
+  g.dispatcher->enqueue(taggedRelease(64), "s");
   unsent = g.dispatcher->unsentCommands();
   ASSERT_EQ(unsent.size(), 64u);
-  EXPECT_EQ(unsent.front().command.payload.at("i"), numberValue(1));
-  EXPECT_EQ(unsent.back().command.payload.at("i"), numberValue(64));
+  EXPECT_EQ(tag(unsent.front().command), "1");
+  EXPECT_EQ(tag(unsent.back().command), "64");
 }
 
 // The bridge over a live session whose direct path takes or refuses.
@@ -184,8 +193,8 @@ struct BridgeFixture {
     o.latestScreenFrameSize = [] { return std::optional<PixelSize>(); };
     o.captureGeometryProvider = [this] { return geometry; };
     o.surfaceSize = [] { return std::optional<std::pair<double, double>>({1000, 1000}); };
-    o.directCommandSender = [this, directTakes](const std::string& id, K kind, const JSONObject& payload) {
-      direct.push_back({id, {kind, payload}});
+    o.directCommandSender = [this, directTakes](const std::string& id, const HostCommand& command) {
+      direct.push_back({id, command});
       return directTakes;
     };
     o.dispatcher = dispatcher;
@@ -201,11 +210,11 @@ struct BridgeFixture {
   std::vector<Pending> fallback;
 };
 
-MacNativeControllerInputEvent typed(const char* chars) {
-  MacNativeControllerInputEvent e;
-  e.keyCode = 0;
-  e.characters = chars;
-  return e;
+MacNativeControllerInputMapper::LocalKeyPress typed(const char* chars) {
+  MacNativeControllerInputMapper::LocalKeyPress press;
+  press.keysym = 'a';
+  press.text = chars;
+  return press;
 }
 
 TEST(BridgeTest, KeysAreTakenOnlyWhenEnabledLiveAndMapped) {
@@ -214,7 +223,7 @@ TEST(BridgeTest, KeysAreTakenOnlyWhenEnabledLiveAndMapped) {
   f.bridge->setEnabled(true);
   EXPECT_TRUE(f.bridge->handleKeyDown(typed("a")));
   ASSERT_EQ(f.direct.size(), 1u);
-  EXPECT_EQ(f.direct[0].command, (MacNativeControllerCommand{K::keyboardText, text("a")}));
+  EXPECT_EQ(f.direct[0].command, text("a"));
   EXPECT_FALSE(f.bridge->handleKeyDown(typed("")));  // nothing to send: the window's
   f.session->status = "Active";
   EXPECT_FALSE(f.bridge->handleKeyDown(typed("a")));
@@ -227,13 +236,13 @@ TEST(BridgeTest, RefusedCommandsGoThroughTheFallback) {
   f.main.poll();
   ASSERT_EQ(f.fallback.size(), 1u);
   EXPECT_EQ(f.fallback[0].sessionId, "s1");
-  EXPECT_EQ(f.fallback[0].command, (MacNativeControllerCommand{K::keyboardText, text("a")}));
+  EXPECT_EQ(f.fallback[0].command, text("a"));
 }
 
 TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
   BridgeFixture f(true);
   f.bridge->setEnabled(true);
-  MacNativeControllerInputEvent wheel = MacNativeControllerInputMapper::scrollWheelEvent(0, 120, 0, 0);
+  MacNativeControllerInputMapper::LocalWheelTurn wheel = MacNativeControllerInputMapper::wheelTurn(0, 120, 0, 0);
   EXPECT_FALSE(f.bridge->handleScroll(wheel, 500, 100));  // above the 218.75 bar
   EXPECT_TRUE(f.bridge->handleScroll(wheel, 500, 500));
   f.frameSize.reset();
@@ -245,7 +254,7 @@ TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
 TEST(BridgeTest, ScrollsCarryThePointUnderThePointer) {
   BridgeFixture f(true);
   f.bridge->setEnabled(true);
-  const MacNativeControllerInputEvent wheel = MacNativeControllerInputMapper::scrollWheelEvent(0, 120, 0, 0);
+  const MacNativeControllerInputMapper::LocalWheelTurn wheel = MacNativeControllerInputMapper::wheelTurn(0, 120, 0, 0);
   // 1920x1080 in the 1000x1000 surface: the picture spans y 218.75 ... 781.25.
   ASSERT_TRUE(f.bridge->handleScroll(wheel, 250, 781.25));
   // The crop's 4:3 picture spans y 125 ... 875 of the surface.
@@ -254,38 +263,39 @@ TEST(BridgeTest, ScrollsCarryThePointUnderThePointer) {
   ASSERT_EQ(f.direct.size(), 2u);
   const struct { double x, y; } expected[] = {{0.25, 1.0}, {(100 + 800 * 0.75) / 1600.0, (50 + 600 * 0.5) / 1200.0}};
   for (std::size_t i = 0; i < 2; ++i) {
-    const JSONObject& payload = f.direct[i].command.payload;
-    EXPECT_EQ(f.direct[i].command.kind, K::scroll);
-    EXPECT_EQ(payload.at("deltaY"), numberValue(MacNativeControllerInputMapper::kPointsPerWheelNotch)) << i;
-    EXPECT_DOUBLE_EQ(payload.at("normalizedX").asNumber().value_or(-1), expected[i].x) << i;
-    EXPECT_DOUBLE_EQ(payload.at("normalizedY").asNumber().value_or(-1), expected[i].y) << i;
+    const auto* sent = std::get_if<ScrollCommand>(&f.direct[i].command);
+    ASSERT_TRUE(sent) << i;
+    EXPECT_EQ(sent->deltaY, MacNativeControllerInputMapper::kPointsPerWheelNotch) << i;
+    ASSERT_TRUE(sent->at.normalized) << i;
+    EXPECT_DOUBLE_EQ(sent->at.normalized->x, expected[i].x) << i;
+    EXPECT_DOUBLE_EQ(sent->at.normalized->y, expected[i].y) << i;
   }
 }
 
 TEST(BridgeTest, ModelCommandsMapThroughTheCropAndReleasesPassWhileDisabled) {
   BridgeFixture f(true);
   f.geometry = MacNativeVideoCaptureGeometry{{100, 50, 800, 600}, {1600, 1200}};
-  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerClick,
-                                           {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.5)}}));
+  EXPECT_TRUE(f.bridge->handleModelCommand(PointerClickCommand{point(0.5, 0.5), {}, {}, {}}));
   EXPECT_TRUE(f.direct.empty());  // swallowed while disabled
-  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerButtonUp,
-                                           {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.5)}}));
+  EXPECT_TRUE(f.bridge->handleModelCommand(PointerButtonCommand{false, point(0.5, 0.5), {}}));
   ASSERT_EQ(f.direct.size(), 1u);
-  EXPECT_EQ(f.direct[0].command.payload.at("normalizedX"), numberValue(0.3125));
+  const auto* release = std::get_if<PointerButtonCommand>(&f.direct[0].command);
+  ASSERT_TRUE(release && release->at.normalized);
+  EXPECT_EQ(release->at.normalized->x, 0.3125);
   f.session.reset();
-  EXPECT_FALSE(f.bridge->handleModelCommand(K::pointerClick, {}));
+  EXPECT_FALSE(f.bridge->handleModelCommand(click()));
 }
 
 TEST(BridgeTest, DisablingKeepsOnlyQueuedButtonReleases) {
   BridgeFixture f(false);
   f.bridge->setEnabled(true);
-  f.dispatcher->enqueue(K::pointerButtonDown, {}, "s1");
-  f.dispatcher->enqueue(K::pointerMove, deltas(1, 1), "s1");
-  f.dispatcher->enqueue(K::pointerButtonUp, {}, "s1");
+  f.dispatcher->enqueue(PointerButtonCommand{true, {}, {}}, "s1");
+  f.dispatcher->enqueue(move(1, 1), "s1");
+  f.dispatcher->enqueue(PointerButtonCommand{false, {}, {}}, "s1");
   f.bridge->setEnabled(false);
   const auto unsent = f.dispatcher->unsentCommands();
   ASSERT_EQ(unsent.size(), 1u);
-  EXPECT_EQ(unsent[0].command.kind, K::pointerButtonUp);
+  EXPECT_TRUE(isRelease(unsent[0].command));
 }
 
 }  // namespace

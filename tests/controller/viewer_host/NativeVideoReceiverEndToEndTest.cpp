@@ -127,8 +127,14 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
     if constexpr (!std::is_void_v<R>) return *result;
   }
 
-  bool send(VantrelInputCommandKind kind, JSONObject payload) {
-    return onMain([&] { return receiver_->sendInputCommand(kind, payload); });
+  // The record the payload reads as, sent as the window would.
+  bool send(VantrelInputCommandKind kind, const JSONObject& payload) {
+    auto command = decodeHostCommand(kind.rawValue(), payload);
+    if (!command || !*command) {
+      ADD_FAILURE() << kind.rawValue() << " does not decode";
+      return false;
+    }
+    return onMain([&] { return receiver_->sendInputCommand(command->value()); });
   }
 
   bool clientLogged(const std::string& text) {
