@@ -98,10 +98,7 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
       seconds(30)))
       << host_->output();
   hostMenu_->choose(*approve);
-  clickUntil("start-session-button", [&] {
-    const auto start = find("start-session-button");
-    return !start || !start->enabled;
-  });
+  pressStart();
   // The session is live: the remote screen covers the window.
   ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
       << controller_->output() << describeScene();

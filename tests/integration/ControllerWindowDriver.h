@@ -197,7 +197,7 @@ class ControllerWindowDriver {
         return;
       }
     }
-    FAIL() << name << " never took\n" << describeScene();
+    FAIL() << name << " never took\n" << describeScene() << controller_.outputTail(4000);
   }
 
   // Clicks the field and types `text`, as often as a person would look and
@@ -398,12 +398,16 @@ class TwoDisplaysTest : public ::testing::Test {
   void openHostDetail() {
     window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
   }
-  // Presses Start until it has taken (it turns itself off while the session
-  // opens).
+  // Presses Start until it has taken: it turns itself off while the session
+  // opens, and the controller names the session it opened. Where the
+  // session opens before the first look, Start is on again under the remote
+  // screen: pressed again, the click would land on the remote screen.
   void pressStart() {
+    const std::size_t before = controller_->output().size();
     window_->clickUntil("start-session-button", [&] {
       const auto start = window_->find("start-session-button");
-      return !start || !start->enabled;
+      return !start || !start->enabled ||
+             controller_->output().find("VANTREL_CONTROLLER_SESSION id=local_session_", before) != std::string::npos;
     });
   }
 
