@@ -421,6 +421,13 @@ class TwoDisplaysTest : public ::testing::Test {
     EXPECT_FALSE(window_->find("support-diagnostic-code")) << window_->describeScene();
   }
 
+  // The host's last words, read now: a case reads the host's output only
+  // while it waits on it, so what the host said since would be missing.
+  std::string hostOutputTail() {
+    host_->readOutputFor(std::chrono::milliseconds(300));
+    return std::string(host_->outputTail(8000));
+  }
+
   // The host's home, where its fresh install lives.
   std::filesystem::path hostHome() const { return folder_.path() / "host"; }
 

@@ -168,7 +168,7 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
                !window_->find("session-ended-indication");
       },
       seconds(60)))
-      << window_->describeScene() << controller_->output() << host_->outputTail(8000);
+      << window_->describeScene() << controller_->output() << hostOutputTail();
   const std::string out = controller_->output();
   std::set<std::string> sessions;
   const std::regex line("VANTREL_CONTROLLER_SESSION id=([^ ]+) ");
@@ -176,8 +176,8 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
     if (it->str(1) != "-" || !sessions.empty()) sessions.insert(it->str(1));
   }
   // The host says which end took the session and why.
-  EXPECT_EQ(sessions.size(), 1u) << ::testing::PrintToString(sessions) << "\n" << out << host_->outputTail(8000);
-  EXPECT_EQ(out.find("Session ended"), std::string::npos) << out << host_->outputTail(8000);
+  EXPECT_EQ(sessions.size(), 1u) << ::testing::PrintToString(sessions) << "\n" << out << hostOutputTail();
+  EXPECT_EQ(out.find("Session ended"), std::string::npos) << out << hostOutputTail();
 }
 
 // A key button pressed with no session running opens one, and the detail
