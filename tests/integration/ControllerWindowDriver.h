@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -331,6 +332,9 @@ class TwoDisplaysTest : public ::testing::Test {
   void TearDown() override {
     if (controller_) controller_->stop();
     if (host_) host_->stop();
+    // A failed case reads the host only while it waits on it: what the host
+    // said since (why a session ended, say) is read as it stops.
+    if (HasFailure() && host_) std::cerr << "The host's output ends:\n" << host_->outputTail(16000) << "\n";
   }
 
   // The owner gave the host `pairingCode` and approved the controller's key
