@@ -5,6 +5,7 @@
 #include "agent/local/LocalSessionRoutes.h"
 #include "core/model/LocalControlPlane.h"
 #include "core/util/ISO8601.h"
+#include "core/util/LineText.h"
 
 namespace vantrel {
 
@@ -37,6 +38,11 @@ asio::awaitable<RemoteSession> endLocalSession(LocalSessionTable& table, LocalSe
   }
   const bool inputApplied = table.finishEnd(record);
   if (ending.wasActive) {
+    // The owner's one trace of why a controller lost its session: the
+    // reaper, the controller or a newer session ended it.
+    std::fprintf(stderr, "%.*sid=%s reason=%s\n", static_cast<int>(kSessionEndedLinePrefix.size()),
+                 kSessionEndedLinePrefix.data(), escapedLineText(sessionId).c_str(),
+                 escapedLineText(effectiveReason).c_str());
     // The publisher's own "disconnected" signal may land after the end. The
     // end itself posts none: the reason stays the host's, and a controller
     // reads the publisher's stop, never the end's reason, from that signal.

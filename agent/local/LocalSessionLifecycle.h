@@ -65,6 +65,8 @@ class LocalSessionCreationHooks {
 };
 
 inline constexpr std::string_view kInputHoldReleasedLinePrefix = "VANTREL_INPUT_HOLD_RELEASED ";
+// Said on standard error when an active session ends: "id=... reason=...".
+inline constexpr std::string_view kSessionEndedLinePrefix = "VANTREL_LOCAL_SESSION_ENDED ";
 
 // Ends one session (active, ended or unknown) and returns its ended record.
 // Never fails. Suspends only while publishers stop.

@@ -412,10 +412,16 @@ void NativeVideoToolboxSessionPublisher::handleDataChannelStateChange(const std:
                                                                       rtc::DataChannelState state) {
   if (label == VantrelDataChannelLabel::nativeVideo &&
       (state == rtc::DataChannelState::closing || state == rtc::DataChannelState::closed)) {
-    if (!hasStopped_) {
-      transportLiveness_ = NativeTransportLiveness::dead;
-      evaluateDeadClient();
-    }
+    if (hasStopped_) return;
+    // A controller that closes its live view says "disconnected" first, but
+    // on a loaded host the channel's close can overtake that word: it is
+    // read before the close counts as a dead client, which ends the session.
+    core_->readSignalsThen([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->hasStopped_) return;
+      self->transportLiveness_ = NativeTransportLiveness::dead;
+      self->evaluateDeadClient();
+    });
     return;
   }
   if (state != rtc::DataChannelState::open) return;

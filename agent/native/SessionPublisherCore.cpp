@@ -329,6 +329,16 @@ void SessionPublisherCore::reap(std::weak_ptr<StreamingSessionPublisher> publish
       asio::detached);
 }
 
+void SessionPublisherCore::readSignalsThen(std::function<void()> then) {
+  asio::co_spawn(
+      main_.asioExecutor(),
+      [weak = weak_from_this(), generation = generation_, then = std::move(then)]() -> asio::awaitable<void> {
+        if (auto self = weak.lock(); self && self->signalHandler_) co_await self->handleSignalPage();
+        if (auto self = weak.lock(); self && self->generation_ == generation) then();
+      },
+      [](std::exception_ptr) {});
+}
+
 // ---- channels ----
 
 std::shared_ptr<rtc::DataChannel> SessionPublisherCore::channel(std::string_view label) const {

@@ -128,6 +128,9 @@ class SessionPublisherCore final : public std::enable_shared_from_this<SessionPu
   void startReaperLoop(std::chrono::nanoseconds poll, std::function<void()> tick);
   // Stops `publisher`, then ends the session with `reason`.
   void reap(std::weak_ptr<StreamingSessionPublisher> publisher, std::string reason);
+  // Reads the pending signals once through the followed handler, then runs
+  // `then` on the main actor unless a stop came meanwhile.
+  void readSignalsThen(std::function<void()> then);
 
   // ---- channels ----
   void createChannels(rtc::PeerConnection& peer, ChannelStateHandler onStateChange, ChannelExtension extend = nullptr);

@@ -293,25 +293,40 @@ void MacDesktopNativeVideoReceiver::start() {
   tasks_->spawn(main_.asioExecutor(), ReceiverCoroutines::start(weak_from_this()));
 }
 
+namespace {
+
+// A stopped receiver's channels and connection, silenced, still to close.
+struct ClosingTransport {
+  std::vector<std::shared_ptr<rtc::DataChannel>> channels;
+  std::shared_ptr<rtc::PeerConnection> peer;
+  void close() {
+    for (auto& channel : channels) channel->close();
+    // Closing reports no state: the observer's calls check isStopped_.
+    if (peer) peer->close();
+    channels.clear();
+    peer.reset();
+  }
+};
+
+}  // namespace
+
 void MacDesktopNativeVideoReceiver::stop() {
   VANTREL_ASSERT_MAIN(main_);
   if (isStopped_) return;
   const bool answered = answeredOfferSequence_.has_value();
   isStopped_ = true;
   tasks_->cancelAll();
+  ClosingTransport transport;
   for (auto* channel : {&commandChannel_, &inputChannel_, &videoChannel_, &telemetryChannel_, &clipboardChannel_}) {
     if (!*channel) continue;
     (*channel)->setObserver({});
-    (*channel)->close();
+    transport.channels.push_back(std::move(*channel));
     channel->reset();
   }
   for (auto& channel : otherChannels_) channel->setObserver({});
   otherChannels_.clear();
-  if (peerConnection_) {
-    // Closing reports no state: the observer's calls check isStopped_.
-    peerConnection_->close();
-    peerConnection_.reset();
-  }
+  transport.peer = std::move(peerConnection_);
+  peerConnection_.reset();
   pendingRemoteIceCandidates_.clear();
   postedCandidateKeys_.clear();
   appliedCandidateKeys_.clear();
@@ -320,17 +335,23 @@ void MacDesktopNativeVideoReceiver::stop() {
   renderer_->stop();
   state_ = {ReceiverText::stopped};
   publish();
-  if (answered) {
-    // Outlives the receiver: holds what it needs, not the receiver.
-    asio::co_spawn(
-        main_.asioExecutor(),
-        [api = options_.api, token = options_.controllerToken,
-         sessionId = options_.sessionId]() -> asio::awaitable<void> {
-          (void)co_await api->sendControllerSignal(token, sessionId, "disconnected",
-                                                   {{"reason", JSONValue::string("mac_native_receiver_stopped")}});
-        },
-        [](std::exception_ptr) {});
+  if (!answered) {
+    transport.close();
+    return;
   }
+  // The host hears "disconnected" before the transport closes: a host that
+  // saw the channels close first would take this controller for a dead one
+  // and end the session. Outlives the receiver: holds what it needs, not the
+  // receiver.
+  asio::co_spawn(
+      main_.asioExecutor(),
+      [api = options_.api, token = options_.controllerToken, sessionId = options_.sessionId,
+       transport = std::move(transport)]() mutable -> asio::awaitable<void> {
+        (void)co_await api->sendControllerSignal(token, sessionId, "disconnected",
+                                                 {{"reason", JSONValue::string("mac_native_receiver_stopped")}});
+        transport.close();
+      },
+      [](std::exception_ptr) {});
 }
 
 void MacDesktopNativeVideoReceiver::postSignal(std::string type, JSONObject payload) {

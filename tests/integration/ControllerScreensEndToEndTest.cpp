@@ -98,7 +98,7 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
       seconds(30)))
       << host_->output();
   hostMenu_->choose(*approve);
-  window_->pressStartSession();
+  pressStart();
   // The session is live: the remote screen covers the window.
   ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
       << controller_->output() << describeScene();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -197,18 +198,7 @@ class ControllerWindowDriver {
         return;
       }
     }
-    FAIL() << name << " never took\n" << describeScene();
-  }
-
-  // Presses Start until it has taken: it turns itself off while the session
-  // opens, and a session that opens fast covers the detail screen with the
-  // remote screen before a look catches the button off. Pressing the button
-  // again then would click the host's picture instead.
-  void pressStartSession() {
-    clickUntil("start-session-button", [&] {
-      const auto start = find("start-session-button");
-      return !start || !start->enabled || find("close-remote-screen-button").has_value();
-    });
+    FAIL() << name << " never took\n" << describeScene() << controller_.outputTail(4000);
   }
 
   // Clicks the field and types `text`, as often as a person would look and
@@ -342,6 +332,9 @@ class TwoDisplaysTest : public ::testing::Test {
   void TearDown() override {
     if (controller_) controller_->stop();
     if (host_) host_->stop();
+    // A failed case reads the host only while it waits on it: what the host
+    // said since (why a session ended, say) is read as it stops.
+    if (HasFailure() && host_) std::cerr << "The host's output ends:\n" << host_->outputTail(16000) << "\n";
   }
 
   // The owner gave the host `pairingCode` and approved the controller's key
@@ -409,9 +402,18 @@ class TwoDisplaysTest : public ::testing::Test {
   void openHostDetail() {
     window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
   }
-  // Presses Start until it has taken (it turns itself off while the session
-  // opens).
-  void pressStart() { window_->pressStartSession(); }
+  // Presses Start until it has taken: it turns itself off while the session
+  // opens, and the controller names the session it opened. Where the
+  // session opens before the first look, Start is on again under the remote
+  // screen: pressed again, the click would land on the remote screen.
+  void pressStart() {
+    const std::size_t before = controller_->output().size();
+    window_->clickUntil("start-session-button", [&] {
+      const auto start = window_->find("start-session-button");
+      return !start || !start->enabled ||
+             controller_->output().find("VANTREL_CONTROLLER_SESSION id=local_session_", before) != std::string::npos;
+    });
+  }
 
   // `text` on the detail screen's plain status line within 10 s, and no
   // fault card: told as status, not as a fault with a fix to follow.
@@ -421,6 +423,13 @@ class TwoDisplaysTest : public ::testing::Test {
         [&] { return window_->find("session-status-line-text", text).has_value(); }, std::chrono::seconds(10)))
         << window_->describeScene();
     EXPECT_FALSE(window_->find("support-diagnostic-code")) << window_->describeScene();
+  }
+
+  // The host's last words, read now: a case reads the host's output only
+  // while it waits on it, so what the host said since would be missing.
+  std::string hostOutputTail() {
+    host_->readOutputFor(std::chrono::milliseconds(300));
+    return std::string(host_->outputTail(8000));
   }
 
   // The host's home, where its fresh install lives.

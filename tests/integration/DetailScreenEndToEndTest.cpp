@@ -168,15 +168,16 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
                !window_->find("session-ended-indication");
       },
       seconds(60)))
-      << window_->describeScene() << controller_->output();
+      << window_->describeScene() << controller_->output() << hostOutputTail();
   const std::string out = controller_->output();
   std::set<std::string> sessions;
   const std::regex line("VANTREL_CONTROLLER_SESSION id=([^ ]+) ");
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
     if (it->str(1) != "-" || !sessions.empty()) sessions.insert(it->str(1));
   }
-  EXPECT_EQ(sessions.size(), 1u) << ::testing::PrintToString(sessions) << "\n" << out;
-  EXPECT_EQ(out.find("Session ended"), std::string::npos) << out;
+  // The host says which end took the session and why.
+  EXPECT_EQ(sessions.size(), 1u) << ::testing::PrintToString(sessions) << "\n" << out << hostOutputTail();
+  EXPECT_EQ(out.find("Session ended"), std::string::npos) << out << hostOutputTail();
 }
 
 // A key button pressed with no session running opens one, and the detail

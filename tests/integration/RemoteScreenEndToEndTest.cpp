@@ -99,9 +99,9 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
     // The launch window would cover the target window on the host's screen.
     startAgentsAndOpenWindow({"VANTREL_NATIVE_VIDEO_CODEC=h264", kAgentWithoutLaunchWindow}, controllerExtra);
     if (HasFatalFailure()) return;
-    window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+    openHostDetail();
     if (HasFatalFailure()) return;
-    window_->pressStartSession();
+    pressStart();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
         << controller_->output() << window_->describeScene();

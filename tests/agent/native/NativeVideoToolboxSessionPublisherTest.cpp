@@ -413,6 +413,25 @@ TEST_F(PublisherTest, DisconnectedStopsOnceAndStopTwicePostsTwice) {
   EXPECT_EQ(*hostSignals("disconnected").front().payload.at("reason").asString(), "native_publisher_stopped");
 }
 
+// A controller that leaves says "disconnected" and closes its channels; on
+// a loaded host the close can arrive before the signal is read. The
+// publisher stops as asked (and is restarted), the session is not ended.
+TEST_F(PublisherTest, AVideoChannelClosedAfterDisconnectedStopsWithoutEndingTheSession) {
+  make();
+  auto& connection = started();
+  connection.open(std::string(Label::nativeVideo));
+  controllerSignal("disconnected", {});
+  onMain([&] {
+    auto video = connection.channel(std::string(Label::nativeVideo));
+    video->setState(rtc::DataChannelState::closing);
+    if (auto o = video->observer(); o.onStateChange) o.onStateChange(rtc::DataChannelState::closing);
+  });
+  ASSERT_TRUE(pump([&] { return publisher_->hasStopped(); }));
+  main_.runFor(200ms);
+  EXPECT_EQ(didStop_, 1);
+  EXPECT_TRUE(plane_.requestsTo("POST", "/v1/agent/sessions/" + session_.id + "/end").empty());
+}
+
 // ---- the reaper ----
 
 struct ReapCase {

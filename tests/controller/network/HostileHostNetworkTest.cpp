@@ -286,9 +286,9 @@ class HostileAnswersTest : public TwoDisplaysTest {
 
   // Opens a session from the host's row and its start button.
   void startSession() {
-    window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+    openHostDetail();
     if (HasFatalFailure()) return;
-    window_->pressStartSession();
+    pressStart();
   }
 
   // Reads both agents' output for `period` (a reader that stops would stall

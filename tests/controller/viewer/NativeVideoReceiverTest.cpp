@@ -25,6 +25,8 @@ class FakeSessionAPI final : public ControllerControlPlaneAPI {
  public:
   std::vector<VantrelSignal> signals;
   std::vector<std::pair<std::string, JSONObject>> posted;
+  // Runs as the host takes each post, before it answers.
+  std::function<void(const std::string& type)> onPost;
 
   void hostPosts(std::string type, JSONObject payload) {
     VantrelSignal s;
@@ -51,6 +53,7 @@ class FakeSessionAPI final : public ControllerControlPlaneAPI {
   ControlPlaneResult<VantrelSignal> sendControllerSignal(std::string, std::string, std::string type,
                                                          JSONObject payload) override {
     posted.emplace_back(type, payload);
+    if (onPost) onPost(type);
     co_return VantrelSignal{};
   }
   ControlPlaneResult<RemoteSession> createSession(std::string, CreateSessionPayload) override {
@@ -206,6 +209,28 @@ TEST_F(ReceiverFixture, DisconnectedStopsOnlyAfterAnAnswerAndStopPostsItsOwn) {
   settle();
   EXPECT_EQ(api->postedTypes(), (std::vector<std::string>{"answer", "disconnected"}));
   EXPECT_EQ(*api->posted[1].second.at("reason").asString(), "mac_native_receiver_stopped");
+}
+
+// The host hears the stop before the transport closes: a host that saw the
+// video channel close first took the controller for a dead client and ended
+// the session.
+TEST_F(ReceiverFixture, StopSaysDisconnectedBeforeItClosesTheTransport) {
+  make();
+  onMain([&] { receiver->start(); });
+  tick();
+  api->hostPosts("offer", offer());
+  tick();
+  auto video = announce(Label::nativeVideo);
+  std::optional<bool> closedWhenTold;
+  api->onPost = [&](const std::string& type) {
+    if (type == "disconnected") closedWhenTold = connection().closed() || video->wasClosed();
+  };
+  onMain([&] { receiver->stop(); });
+  settle();
+  EXPECT_EQ(api->postedTypes(), (std::vector<std::string>{"answer", "disconnected"}));
+  EXPECT_EQ(closedWhenTold, false);
+  EXPECT_TRUE(connection().closed());
+  EXPECT_EQ(video->readyState(), rtc::DataChannelState::closed);
 }
 
 TEST_F(ReceiverFixture, InputFollowsTheChannelRules) {
