@@ -53,6 +53,16 @@ class DeviceSectionsQmlTest : public ::testing::Test, protected SectionView {
     return SectionView::show(type, QStringLiteral("mac-1"), extra);
   }
 
+  // The Private Mesh section for "mac-1", selected on the local network.
+  void showMeshOnTheNetwork() {
+    ASSERT_TRUE(show(QStringLiteral("PrivateMeshSetupSection")));
+    LocalNetworkMac local;
+    local.device = mac("mac-1");
+    h_.model().selectedLocalMac.set(local);
+    h_.model().selectedDevice.set(local.device);
+    ASSERT_TRUE(section_->isVisible());
+  }
+
   ControllerHarness h_;
 };
 
@@ -279,12 +289,7 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshShowsWhatIsMissingAndTheFieldWritesTheD
 // link's address fills the draft, and what the model could not use it says.
 TEST_F(DeviceSectionsQmlTest, PrivateMeshTakesAPastedSetupCode) {
   auto& model = h_.model();
-  ASSERT_TRUE(show(QStringLiteral("PrivateMeshSetupSection")));
-  LocalNetworkMac local;
-  local.device = mac("mac-1");
-  model.selectedLocalMac.set(local);
-  model.selectedDevice.set(local.device);
-  ASSERT_TRUE(section_->isVisible());
+  ASSERT_NO_FATAL_FAILURE(showMeshOnTheNetwork());
   struct Paste {
     const char* clipboard;
     const char* told;
@@ -311,14 +316,8 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshTakesAPastedSetupCode) {
 // The section's buttons wrap inside the card at the window's width instead
 // of widening the card past the window's edge.
 TEST_F(DeviceSectionsQmlTest, PrivateMeshKeepsItsButtonsInsideTheSection) {
-  auto& model = h_.model();
-  ASSERT_TRUE(show(QStringLiteral("PrivateMeshSetupSection")));
-  LocalNetworkMac local;
-  local.device = mac("mac-1");
-  model.selectedLocalMac.set(local);
-  model.selectedDevice.set(local.device);
-  ASSERT_TRUE(section_->isVisible());
-  // The field, the buttons and, below them, the account row.
+  ASSERT_NO_FATAL_FAILURE(showMeshOnTheNetwork());
+  // The field, the buttons and the guide's toggle below them.
   const QStringList buttons = {QStringLiteral("private-mesh-url-field"), QStringLiteral("save-private-mesh-button"),
                                QStringLiteral("test-private-mesh-button"), QStringLiteral("paste-setup-code-button"),
                                QStringLiteral("private-mesh-guide-toggle")};
