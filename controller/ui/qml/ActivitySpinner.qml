@@ -1,9 +1,10 @@
 import QtQuick
 
 // The activity spinner of a screen that waits: twelve spokes, one lit after
-// another ten times a second. A spinner animated at the display's rate
-// repaints its window at that rate however long the wait, which on a
-// software-rendered window costs a good part of a core for nothing new.
+// another ten times a second, then once a second. A spinner animated at the
+// display's rate repaints its window at that rate however long the wait,
+// which on a software-rendered window costs a good part of a core for
+// nothing new.
 Item {
     id: spinner
     property bool running: visible
@@ -32,10 +33,19 @@ Item {
         }
     }
 
+    // Steps since it started. Past two seconds a wait steps once a second:
+    // each step repaints the window, and ten a second for as long as a host
+    // withholds its picture kept half a core busy on a loaded machine.
+    property int ticks: 0
+    onRunningChanged: ticks = 0
+
     Timer {
-        interval: 100
+        interval: spinner.ticks < 20 ? 100 : 1000
         repeat: true
         running: spinner.running
-        onTriggered: spinner.step = (spinner.step + 1) % 12
+        onTriggered: {
+            spinner.step = (spinner.step + 1) % 12
+            if (spinner.ticks < 20) spinner.ticks += 1
+        }
     }
 }
