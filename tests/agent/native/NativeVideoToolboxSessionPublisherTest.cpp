@@ -419,6 +419,20 @@ TEST_F(PublisherTest, DisconnectedStopsOnceAndStopTwicePostsTwice) {
 TEST_F(PublisherTest, AVideoChannelClosedAfterDisconnectedStopsWithoutEndingTheSession) {
   make();
   auto& connection = started();
+  // The publisher reads signals once its offer is out: a channel of a
+  // controller that has the offer closes after that.
+  const std::string signalsPath = "/v1/agent/sessions/" + session_.id + "/signals";
+  // A read of pages or of the event stream after the offer's post.
+  const auto readsAfterOffer = [&] {
+    bool offered = false;
+    for (const auto& request : plane_.requests()) {
+      if (!request.path.starts_with(signalsPath)) continue;
+      if (request.method == "POST") offered = true;
+      if (request.method == "GET" && offered) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pump(readsAfterOffer));
   connection.open(std::string(Label::nativeVideo));
   controllerSignal("disconnected", {});
   onMain([&] {
