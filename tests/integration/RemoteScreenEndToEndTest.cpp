@@ -525,11 +525,12 @@ TEST_F(RemoteScreenEndToEndTest, TheWheelScrollsTheWindowUnderThePointer) {
 
   auto wheeled = [](XTestClient& client, std::size_t mark) {
     const std::vector<std::string> all = client.lines();
+    int notches = 0;
     for (std::size_t i = mark; i < all.size(); ++i) {
       if (all[i].find("button_press 4") != std::string::npos || all[i].find("button_press 5") != std::string::npos)
-        return true;
+        ++notches;
     }
-    return false;
+    return notches;
   };
   const struct {
     const char* what;
@@ -546,12 +547,14 @@ TEST_F(RemoteScreenEndToEndTest, TheWheelScrollsTheWindowUnderThePointer) {
     const std::size_t scrolledMark = turn.scrolled->lineCount();
     const std::size_t stillMark = turn.still->lineCount();
     window_->pointerAt(x, y, {"click", "--repeat", "3", "--delay", "80", "5"});
+    // All three notches, so that none of this turn's is still on its way
+    // when the next turn looks at the other window.
     EXPECT_TRUE(waitUntil(
-        "the scroll on the window under the pointer", [&] { return wheeled(*turn.scrolled, scrolledMark); },
+        "the three notches on the window under the pointer", [&] { return wheeled(*turn.scrolled, scrolledMark) >= 3; },
         seconds(20)))
         << turn.scrolled->transcript() << window_->describeScene() << controller_->output();
     expectHostPointerAt(hostPointUnder(picture, x, y));
-    EXPECT_FALSE(wheeled(*turn.still, stillMark)) << turn.still->transcript();
+    EXPECT_EQ(wheeled(*turn.still, stillMark), 0) << turn.still->transcript();
   }
 }
 
