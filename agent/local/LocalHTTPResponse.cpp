@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/util/LineText.h"
 #include "platform/http/HttpReply.h"
 
 namespace vantrel {
@@ -67,7 +68,9 @@ LocalHTTPResponse errorResponse(std::string_view code, LocalHTTPErrorKind kind) 
 LocalHTTPResponse errorResponse(const LocalHTTPError& error) { return errorResponse(error.code(), error.kind()); }
 
 LocalHTTPError internalFailure(std::string_view detail) {
-  std::fprintf(stderr, "Local API request failed: %.*s\n", static_cast<int>(detail.size()), detail.data());
+  // The detail may quote what a peer sent: it must not end the log line or drive a terminal.
+  const std::string shown = escapedLineText(detail);
+  std::fprintf(stderr, "Local API request failed: %s\n", shown.c_str());
   return LocalHTTPError::internalServerError(std::string(localHTTPCode::kInternalError));
 }
 

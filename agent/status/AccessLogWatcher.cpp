@@ -40,14 +40,7 @@ std::optional<CaddyAccessLogEntry> decodeEntry(std::string_view line) {
   }
 }
 
-bool isWholeJSONValue(std::string_view text) {
-  try {
-    (void)json::Document::parse(text);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool isWholeJSONValue(std::string_view text) { return json::parse(text).ok(); }
 
 }  // namespace
 

@@ -55,11 +55,6 @@ struct LoadResult {
   std::string failure;
 };
 
-std::string errorText(const std::exception& error) {
-  if (auto* update = dynamic_cast<const MacAgentUpdateError*>(&error)) return update->description();
-  return error.what();
-}
-
 }  // namespace
 
 StatusMenuUpdates::StatusMenuUpdates(StatusMenuSite& site, Dependencies dependencies)
@@ -372,7 +367,7 @@ asio::awaitable<void> StatusMenuUpdates::runUpdateOutcomeMonitor(std::uint64_t i
       try {
         return LoadResult{observer ? observer() : Observation::none(), {}};
       } catch (const std::exception& error) {
-        return LoadResult{std::nullopt, errorText(error)};
+        return LoadResult{std::nullopt, updateErrorDescription(error)};
       }
     };
     auto looking = runOn<LoadResult>(d_.background, std::move(look));
@@ -461,7 +456,7 @@ asio::awaitable<void> StatusMenuUpdates::runUpdateOutcomeMonitor(std::uint64_t i
           if (acknowledger) acknowledger(transaction);
           return std::nullopt;
         } catch (const std::exception& error) {
-          return errorText(error);
+          return updateErrorDescription(error);
         }
       };
       auto acknowledging = runOn<std::optional<std::string>>(d_.background, std::move(acknowledge));

@@ -28,14 +28,6 @@ const std::set<std::string, std::less<>>& knownServeConfigKeys() {
   return keys;
 }
 
-std::optional<json::Document> parseDocument(std::string_view bytes) {
-  try {
-    return json::Document::parse(bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 struct TailscaleMagicDNS::Runtime {
@@ -198,7 +190,7 @@ asio::awaitable<std::optional<bool>> TailscaleMagicDNS::lookupServeStatus(int po
 TailscaleMagicDNS::Parsed<std::string> TailscaleMagicDNS::parseStatus(std::string_view bytes) {
   auto failed = [](std::string message) { return Parsed<std::string>{std::nullopt, std::move(message)}; };
   if (bytes.empty()) return failed("empty output");
-  auto document = parseDocument(bytes);
+  auto document = json::parse(bytes);
   if (!document || !document->root().isObject()) {
     return failed(std::to_string(bytes.size()) + " bytes were not a JSON object");
   }
@@ -221,7 +213,7 @@ TailscaleMagicDNS::Parsed<std::string> TailscaleMagicDNS::parseStatus(std::strin
 }
 
 bool TailscaleMagicDNS::isServeConfigDocument(std::string_view bytes) {
-  auto document = parseDocument(bytes);
+  auto document = json::parse(bytes);
   if (!document) return false;
   const json::ValueReader root = document->root();
   if (root.isNull()) return true;
@@ -246,7 +238,7 @@ bool TailscaleMagicDNS::isLoopbackHost(std::string_view host) {
 
 std::optional<bool> TailscaleMagicDNS::serveConfigProxiesPort(std::string_view bytes, int port) {
   if (bytes.empty() || !isServeConfigDocument(bytes)) return std::nullopt;
-  auto document = parseDocument(bytes);
+  auto document = json::parse(bytes);
   const json::ValueReader root = document->root();
   if (root.isNull()) return false;
   auto web = root.object().find("Web");

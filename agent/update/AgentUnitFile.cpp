@@ -9,6 +9,7 @@
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateTransaction.h"
 #include "core/util/ISO8601.h"
+#include "core/util/LineText.h"
 #include "core/util/PrivateFile.h"
 
 namespace vantrel {
@@ -136,7 +137,8 @@ void appendUpdateLog(const MacAgentUpdateInstaller::Configuration& configuration
   const std::string path = folder + "/" + name;
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return;
-  std::string text = VantrelISO8601::format(std::chrono::system_clock::now()) + " " + std::string(line) + "\n";
+  // A line may quote a manifest's or the file system's text: one entry stays one line.
+  std::string text = VantrelISO8601::format(std::chrono::system_clock::now()) + " " + escapedLineText(line) + "\n";
   (void)!::write(fd.get(), text.data(), text.size());
 }
 

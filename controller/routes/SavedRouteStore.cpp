@@ -7,14 +7,6 @@
 namespace vantrel {
 namespace {
 
-std::optional<json::Document> parseDocument(std::string_view text) {
-  try {
-    return json::Document::parse(text);
-  } catch (const json::DecodingError&) {
-    return std::nullopt;
-  }
-}
-
 std::string base64Lines(std::string_view bytes) {
   const std::string encoded = base64EncodedString(Bytes(bytes.begin(), bytes.end()));
   std::string out;
@@ -28,7 +20,7 @@ std::string base64Lines(std::string_view bytes) {
 }  // namespace
 
 std::optional<StoredRouteList> decodeStoredRoutes(std::string_view text) {
-  auto document = parseDocument(text);
+  auto document = json::parse(text);
   if (!document || !document->root().isArray()) return std::nullopt;
   StoredRouteList list;
   for (const auto& element : document->root().array()) {
@@ -117,7 +109,7 @@ bool SavedRouteStore::storeSecrets(std::vector<DirectInternetMac>& routes, std::
   }
   // An entry this release cannot read may still carry a token in the clear.
   for (auto& raw : unreadable) {
-    auto document = parseDocument(raw);
+    auto document = json::parse(raw);
     if (!document || !document->root().isObject()) continue;
     const json::ObjectReader entry = document->root().object();
     auto token = entry.find("tokenSecret");

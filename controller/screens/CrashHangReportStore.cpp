@@ -178,11 +178,7 @@ std::string CrashHangReportStore::exportDocument() const {
     const json::ObjectWriter entry = reports.append().setObject();
     entry.put("file", file.filename().string());
     const json::ValueWriter payload = entry.field("payload");
-    std::optional<json::Document> parsed;
-    try {
-      parsed = json::Document::parse(read.bytes);
-    } catch (const json::DecodingError&) {
-    }
+    auto parsed = json::parse(read.bytes);
     if (parsed && (parsed->root().isObject() || parsed->root().isArray())) {
       payload.setCopy(parsed->root());
     } else {

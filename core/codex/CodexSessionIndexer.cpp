@@ -25,13 +25,9 @@ bool isSessionFileName(const std::string& name) {
 }
 
 std::optional<json::Document> parseLine(std::string_view line) {
-  try {
-    json::Document document = json::Document::parse(line);
-    if (!document.root().isObject()) return std::nullopt;
-    return document;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto document = json::parse(line);
+  if (!document || !document->root().isObject()) return std::nullopt;
+  return std::move(document).value();
 }
 
 const std::string* stringMember(const json::ValueReader& object, std::string_view key) {

@@ -102,13 +102,9 @@ std::optional<json::Document> parseObject(std::string_view text) {
   // Only an object can be one; most texts that are not JSON fail here cheaply.
   std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
-  try {
-    json::Document document = json::Document::parse(text);
-    if (!document.root().isObject()) return std::nullopt;
-    return document;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto document = json::parse(text);
+  if (!document || !document->root().isObject()) return std::nullopt;
+  return std::move(document).value();
 }
 
 std::string_view trimmed(std::string_view text) { return trimmedWhitespaceAndNewlines(text); }

@@ -124,12 +124,8 @@ std::optional<CodexWorkspaceProjectCatalog> CodexWorkspaceProjectCatalog::load(c
 }
 
 std::optional<CodexWorkspaceProjectCatalog> CodexWorkspaceProjectCatalog::parse(std::string_view bytes) {
-  std::optional<json::Document> document;
-  try {
-    document = json::Document::parse(bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto document = json::parse(bytes);
+  if (!document) return std::nullopt;
   const json::ValueReader& state = document->root();
   if (!state.isObject()) return std::nullopt;
   std::vector<std::string> saved = globalStateStringList(state, "electron-saved-workspace-roots");

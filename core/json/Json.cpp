@@ -38,6 +38,13 @@ const char* typeName(ValueReader::Kind kind) {
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
+// Our words for a failed write: the library's text would reach replies.
+std::string dumpFailure(const nlohmann::json::exception& error) {
+  constexpr int kInvalidUTF8 = 316;
+  if (error.id == kInvalidUTF8) return "cannot write JSON: a text is not valid UTF-8";
+  return "cannot write JSON";
+}
+
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string path, std::string message)
@@ -82,7 +89,7 @@ std::string ValueReader::dump() const {
   try {
     return value_->dump();
   } catch (const nlohmann::json::exception& error) {
-    throw EncodingError(path_, std::string("cannot write JSON: ") + error.what());
+    throw EncodingError(path_, dumpFailure(error));
   }
 }
 
@@ -621,10 +628,23 @@ Document Document::parse(std::string_view text, ArrayLimits limits) {
     if (!limits.empty()) kept = ElementPruner(text, limits).run();
     if (kept) text = *kept;
     *document.value_ = Value::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& error) {
-    throw DecodingError(DecodingError::Kind::dataCorrupted, "", std::string("invalid JSON: ") + error.what());
+  } catch (const nlohmann::json::parse_error& error) {
+    // The library's text quotes the bytes it read: outside text in a library's words.
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "", "invalid JSON at byte " + std::to_string(error.byte));
+  } catch (const nlohmann::json::out_of_range&) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "", "invalid JSON: a number is out of range");
+  } catch (const nlohmann::json::exception&) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "", "invalid JSON");
   }
   return document;
+}
+
+Result<Document, DecodingError> parse(std::string_view text, ArrayLimits limits) {
+  try {
+    return Document::parse(text, limits);
+  } catch (const DecodingError& error) {
+    return Unexpected{error};
+  }
 }
 
 ValueReader Document::root(Policy policy) const { return ValueReader(*value_, "", policy); }
@@ -638,7 +658,7 @@ std::string Document::dump(const TextLayout& layout) const {
     if (layout.sortedKeys) return nlohmann::json(*value_).dump(layout.indent);
     return value_->dump(layout.indent);
   } catch (const nlohmann::json::exception& error) {
-    throw EncodingError("", std::string("cannot write JSON: ") + error.what());
+    throw EncodingError("", dumpFailure(error));
   }
 }
 

@@ -305,6 +305,10 @@ class Document {
   std::unique_ptr<Value> value_;
 };
 
+// Document::parse as a result, for a caller that decides what a text that
+// is not JSON means; the message is ours and quotes none of the text.
+Result<Document, DecodingError> parse(std::string_view text, ArrayLimits limits = {});
+
 // Nesting depth of a JSON text, counted over brackets outside strings.
 int nestingDepth(std::string_view text);
 

@@ -28,13 +28,9 @@ constexpr std::size_t kMostKeyFrameRequestBytes = 4'096;
 std::optional<VantrelDataChannelEnvelope> keyFrameRequestEnvelope(std::string_view bytes) {
   if (bytes.size() > kMostKeyFrameRequestBytes || bytes.find(MessageType::nativeKeyframeRequest) == bytes.npos)
     return std::nullopt;
-  json::Document document;
-  try {
-    document = json::Document::parse(bytes);
-  } catch (const json::DecodingError&) {
-    return std::nullopt;
-  }
-  auto envelope = decodeFrom<VantrelDataChannelEnvelope>(document);
+  auto document = json::parse(bytes);
+  if (!document) return std::nullopt;
+  auto envelope = decodeFrom<VantrelDataChannelEnvelope>(*document);
   if (!envelope || envelope->type != MessageType::nativeKeyframeRequest) return std::nullopt;
   return std::move(envelope).value();
 }
@@ -82,24 +78,20 @@ bool DataChannelHostHandler::isForThisSession(const VantrelDataChannelEnvelope& 
 }
 
 void DataChannelHostHandler::handleText(std::string_view text) {
-  json::Document document;
-  try {
-    document = json::Document::parse(text);
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  auto envelope = decodeFrom<VantrelDataChannelEnvelope>(document);
+  auto document = json::parse(text);
+  if (!document) return;
+  auto envelope = decodeFrom<VantrelDataChannelEnvelope>(*document);
   if (!envelope) return;
 
   const std::string& type = envelope->type;
   if (type == MessageType::nativeKeyframeRequest) {
     if (publisher_ == DataChannelPublisherKind::nativeVideo) handleKeyFrameRequest(*envelope);
   } else if (type == MessageType::macAudioControl) {
-    if (auto message = decodeFrom<VantrelMacAudioControlMessage>(document)) handleMacAudioControl(*message);
+    if (auto message = decodeFrom<VantrelMacAudioControlMessage>(*document)) handleMacAudioControl(*message);
   } else if (type == MessageType::ping) {
-    if (auto message = decodeFrom<VantrelDirectPingMessage>(document)) handlePing(*message);
+    if (auto message = decodeFrom<VantrelDirectPingMessage>(*document)) handlePing(*message);
   } else if (type == MessageType::command) {
-    if (auto message = decodeFrom<VantrelDirectCommandMessage>(document)) handleCommand(*message);
+    if (auto message = decodeFrom<VantrelDirectCommandMessage>(*document)) handleCommand(*message);
   }
 }
 

@@ -37,6 +37,14 @@ TEST(LocalHTTPResponseTest, ErrorBodiesAreCompactEscapedJSON) {
   EXPECT_EQ(garbled.body, R"({"error":"bad ? byte"})");
 }
 
+TEST(LocalHTTPResponseTest, AnInternalFailureLogsItsDetailOnOneEscapedLine) {
+  ::testing::internal::CaptureStderr();
+  auto reply = internalFailureResponse("bad \"x\"\n\x1b[2Jforged line");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged, "Local API request failed: bad \"x\"\\n\\x1b[2Jforged line\n");
+  EXPECT_EQ(reply.body, R"({"error":"internal_error"})");
+}
+
 struct ErrorCase {
   LocalHTTPErrorKind kind;
   int status;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/update/AgentUnitFile.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/SecureDirectory.h"
@@ -397,6 +399,19 @@ TEST(AgentUnitFileTest, TheUnitQuotesWhatSystemdWouldReadOtherwise) {
               MacAgentUpdateUnitFile::render("/x", {{"A", "line\nbreak"}});
             }),
             recovery("The agent unit cannot hold a line break."));
+}
+
+TEST(AgentUnitFileTest, EachLogEntryStaysOneLine) {
+  TemporaryFolder folder;
+  auto configuration =
+      MacAgentUpdateInstaller::Configuration::standard(environmentFrom({{"HOME", folder.path().string()}}));
+  appendUpdateLog(configuration, "completion failed: Vantrel Agent 9\n2026-01-01T00:00:00Z forged\x1b[2J");
+  appendUpdateLog(configuration, "second");
+  const std::string log = readFile(configuration.logPath);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find(" completion failed: Vantrel Agent 9\\n2026-01-01T00:00:00Z forged\\x1b[2J\n"), std::string::npos)
+      << log;
+  EXPECT_TRUE(log.ends_with(" second\n")) << log;
 }
 
 TEST(AgentUnitFileTest, RetiringReadinessDropsOnlyThatTransactionsEnvironment) {

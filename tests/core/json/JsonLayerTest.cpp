@@ -193,6 +193,33 @@ TEST(JsonDocumentTest, RefusesNonFiniteNumbersOnWriting) {
 
 TEST(JsonDocumentTest, RefusesInvalidUTF8OnWriting) { EXPECT_FALSE(encode(std::string("\xff")).ok()); }
 
+// These messages reach replies and status lines: they keep where the text
+// went wrong and quote none of it, nor the parser library's own words.
+TEST(JsonDocumentTest, FailuresSayWhereInOurWordsWithoutQuotingTheText) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"[1,2,\x1b]0;owned\x07]", "invalid JSON at byte 6"},
+      {"{\"a\":tru\xff\xfe}", "invalid JSON at byte 9"},
+      {"{\"a\":\"\xc3\x28\"}", "invalid JSON at byte 8"},
+      {"[1e99999]", "invalid JSON: a number is out of range"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error().kind(), DecodingError::Kind::dataCorrupted) << c.text;
+    EXPECT_EQ(parsed.error().message(), c.message) << c.text;
+    EXPECT_EQ(std::string(parsed.error().what()).find("json.exception"), std::string::npos) << c.text;
+  }
+  EXPECT_TRUE(parse("[1,2]").ok());
+
+  auto encoded = encode(std::string("ab\xff"));
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().message(), "cannot write JSON: a text is not valid UTF-8");
+}
+
 struct KindRow {
   const char* text;
   ValueReader::Kind kind;
