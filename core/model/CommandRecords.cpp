@@ -334,7 +334,17 @@ CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(const J
                                                     byteLength, text(p, "dataBase64")});
 }
 
-PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& p) { return {text(p, "uploadId")}; }
+namespace {
+// Finish and cancel name the upload alone.
+JSONObject uploadIdPayload(const std::optional<std::string>& uploadId) {
+  Writer w;
+  w.put("uploadId", uploadId);
+  return std::move(w.out);
+}
+}  // namespace
+
+PhoneMediaUploadFinishCommand decodePhoneMediaUploadFinish(const JSONObject& p) { return {text(p, "uploadId")}; }
+PhoneMediaUploadCancelCommand decodePhoneMediaUploadCancel(const JSONObject& p) { return {text(p, "uploadId")}; }
 
 JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& c) {
   Writer w;
@@ -356,24 +366,30 @@ JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& c) {
   return std::move(w.out);
 }
 
-JSONObject encodeCommand(const PhoneMediaUploadIdCommand& c) {
-  Writer w;
-  w.put("uploadId", c.uploadId);
-  return std::move(w.out);
-}
+JSONObject encodeCommand(const PhoneMediaUploadFinishCommand& c) { return uploadIdPayload(c.uploadId); }
+JSONObject encodeCommand(const PhoneMediaUploadCancelCommand& c) { return uploadIdPayload(c.uploadId); }
 
-CodexRefreshCommand decodeCodexRefresh(const JSONObject& p) {
+namespace {
+// The Codex reads carry the one flag.
+std::optional<bool> forceOf(const JSONObject& p) {
   const JSONValue* force = payloadMember(p, "force");
-  return {force ? force->asBool() : std::nullopt};
+  return force ? force->asBool() : std::nullopt;
 }
+JSONObject forcePayload(const std::optional<bool>& force) {
+  JSONObject out;
+  if (force) out.emplace("force", JSONValue::boolean(*force));
+  return out;
+}
+}  // namespace
+
+CodexSnapshotCommand decodeCodexSnapshot(const JSONObject& p) { return {forceOf(p)}; }
+CodexArchivesCommand decodeCodexArchives(const JSONObject& p) { return {forceOf(p)}; }
 
 CodexSessionCommand decodeCodexSession(const JSONObject& p) { return {text(p, "sessionId"), text(p, "sourcePath")}; }
 
-JSONObject encodeCommand(const CodexRefreshCommand& c) {
-  JSONObject out;
-  if (c.force) out.emplace("force", JSONValue::boolean(*c.force));
-  return out;
-}
+JSONObject encodeCommand(const CodexSnapshotCommand& c) { return forcePayload(c.force); }
+JSONObject encodeCommand(const CodexArchivesCommand& c) { return forcePayload(c.force); }
+JSONObject encodeCommand(const CodexAction& c) { return c.toJSONObject(); }
 
 JSONObject encodeCommand(const CodexSessionCommand& c) {
   Writer w;
@@ -582,6 +598,25 @@ std::string_view commandType(const HostCommand& command) {
     std::string_view operator()(const ClipboardSetCommand&) const { return "clipboard_set"; }
     std::string_view operator()(const ClipboardPasteCommand&) const { return "clipboard_paste"; }
     std::string_view operator()(const ClipboardCopySelectionCommand&) const { return "clipboard_copy_selection"; }
+  };
+  return std::visit(Types{}, command);
+}
+
+JSONObject encodeCommand(const ControllerCommand& command) {
+  return std::visit([](const auto& c) { return encodeCommand(c); }, command);
+}
+
+std::string_view commandType(const ControllerCommand& command) {
+  struct Types {
+    std::string_view operator()(const HostCommand& c) const { return commandType(c); }
+    std::string_view operator()(const PhoneMediaUploadBeginCommand&) const { return "phone_media_upload_begin"; }
+    std::string_view operator()(const PhoneMediaUploadChunkCommand&) const { return "phone_media_upload_chunk"; }
+    std::string_view operator()(const PhoneMediaUploadFinishCommand&) const { return "phone_media_upload_finish"; }
+    std::string_view operator()(const PhoneMediaUploadCancelCommand&) const { return "phone_media_upload_cancel"; }
+    std::string_view operator()(const CodexSnapshotCommand&) const { return "codex_snapshot"; }
+    std::string_view operator()(const CodexArchivesCommand&) const { return "codex_archives"; }
+    std::string_view operator()(const CodexSessionCommand&) const { return "codex_session"; }
+    std::string_view operator()(const CodexAction&) const { return "codex_action"; }
   };
   return std::visit(Types{}, command);
 }
