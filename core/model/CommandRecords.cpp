@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/realtime/Gamepad.h"
+
 namespace vantrel {
 
 const JSONValue* payloadMember(const JSONObject& payload, std::string_view key) {
@@ -391,6 +393,13 @@ JSONObject encodeCommand(const CodexSnapshotCommand& c) { return forcePayload(c.
 JSONObject encodeCommand(const CodexArchivesCommand& c) { return forcePayload(c.force); }
 JSONObject encodeCommand(const CodexAction& c) { return c.toJSONObject(); }
 
+std::optional<CommandDecodeReason> checkCodexAction(const JSONObject& p) {
+  const JSONValue* window = payloadMember(p, "window");
+  const JSONObject* object = window ? window->asObject() : nullptr;
+  if (object && !decodeFocusWindow(*object)) return invalidCodexAction;
+  return std::nullopt;
+}
+
 JSONObject encodeCommand(const CodexSessionCommand& c) {
   Writer w;
   w.put("sessionId", c.sessionId);
@@ -535,6 +544,23 @@ JSONObject encodeCommand(const ScrollCommand& c) {
 }
 
 JSONObject encodeCommand(const GamepadCapabilitiesCommand&) { return {}; }
+
+GamepadStateCommand gamepadStateCommand(const VantrelGamepadState& state) {
+  std::vector<std::string> buttons;
+  buttons.reserve(state.pressedButtons.size());
+  for (VantrelGamepadButton button : state.pressedButtons) buttons.emplace_back(button.rawValue());
+  const VantrelGamepadAxes& axes = state.axes;
+  return {.version = state.version(),
+          .sourceId = state.sourceId(),
+          .sequence = state.sequence(),
+          .profile = state.profile(),
+          .deadZone = state.deadZone,
+          .mouseSensitivity = state.mouseSensitivity,
+          .pressedButtons = std::move(buttons),
+          .axes = GamepadAxes{axes.leftX, axes.leftY, axes.rightX, axes.rightY, axes.leftTrigger, axes.rightTrigger},
+          .isActive = state.isActive(),
+          .sentAt = state.sentAt()};
+}
 
 JSONObject encodeCommand(const GamepadStateCommand& c) {
   Writer w;

@@ -22,6 +22,8 @@
 
 namespace vantrel {
 
+class VantrelGamepadState;
+
 // Why a payload is refused before any handler runs.
 namespace validation_reason {
 inline constexpr std::string_view invalidBrowserTabSelector = "invalid_browser_tab_selector";
@@ -214,6 +216,9 @@ struct GamepadStateCommand {
   friend bool operator==(const GamepadStateCommand&, const GamepadStateCommand&) = default;
 };
 
+// The command that carries one gamepad report: all ten members present.
+GamepadStateCommand gamepadStateCommand(const VantrelGamepadState& state);
+
 struct ClipboardSetCommand {
   std::optional<std::string> text;
   friend bool operator==(const ClipboardSetCommand&, const ClipboardSetCommand&) = default;
@@ -295,6 +300,9 @@ JSONObject encodeCommand(const CodexSnapshotCommand& command);
 JSONObject encodeCommand(const CodexArchivesCommand& command);
 // "codex_action": the action's own record, decoded by CodexAction::fromJSONObject.
 JSONObject encodeCommand(const CodexAction& command);
+// The reason when the action's window is an object that does not read as a
+// "focus_window" selector (the host judges it as one).
+std::optional<CommandDecodeReason> checkCodexAction(const JSONObject& payload);
 JSONObject encodeCommand(const CodexSessionCommand& command);
 
 using HostCommand =
