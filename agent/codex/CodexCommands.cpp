@@ -56,20 +56,24 @@ FocusAppCommand CodexCommands::codexFocusCommand() {
 }
 
 std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const JSONObject& payload) {
-  if (type == "codex_snapshot") return codexSnapshot(decodeCodexRefresh(payload));
-  if (type == "codex_archives") return codexArchives(decodeCodexRefresh(payload));
+  if (type == "codex_snapshot") return codexSnapshot(decodeCodexSnapshot(payload));
+  if (type == "codex_archives") return codexArchives(decodeCodexArchives(payload));
   if (type == "codex_session") return codexSession(decodeCodexSession(payload));
-  if (type == "codex_action") return runCodexAction(payload);
+  if (type == "codex_action") {
+    auto action = CodexAction::fromJSONObject(payload);
+    if (!action) return failedWith("invalid_codex_action");
+    return runCodexAction(*action);
+  }
   return std::nullopt;
 }
 
-CommandOutcome CodexCommands::codexSnapshot(const CodexRefreshCommand& command) {
+CommandOutcome CodexCommands::codexSnapshot(const CodexSnapshotCommand& command) {
   auto snapshot = d_.makeBridge().snapshot(command.force.value_or(false));
   d_.log(codexSnapshotLogLine(*snapshot));
   return {std::string(commandStatus::kSucceeded), {{"snapshot", JSONValue::object(snapshot->toJSONObject())}}};
 }
 
-CommandOutcome CodexCommands::codexArchives(const CodexRefreshCommand& command) {
+CommandOutcome CodexCommands::codexArchives(const CodexArchivesCommand& command) {
   std::vector<CodexProjectSummary> projects = d_.makeBridge().archives(command.force.value_or(false));
   d_.log(codexArchivesLogLine(projects));
   JSONArray objects;
@@ -85,10 +89,8 @@ CommandOutcome CodexCommands::codexSession(const CodexSessionCommand& command) {
   return {std::string(commandStatus::kSucceeded), {{"session", JSONValue::object(session->toJSONObject())}}};
 }
 
-CommandOutcome CodexCommands::runCodexAction(const JSONObject& payload) {
-  auto action = CodexAction::fromJSONObject(payload);
-  if (!action) return failedWith("invalid_codex_action");
-  switch (action->kind) {
+CommandOutcome CodexCommands::runCodexAction(const CodexAction& action) {
+  switch (action.kind) {
     case CodexActionKind::launch: return d_.input.openApp(codexOpenCommand());
     case CodexActionKind::focus: {
       CommandOutcome focused = d_.input.focusApp(codexFocusCommand());
@@ -96,17 +98,17 @@ CommandOutcome CodexCommands::runCodexAction(const JSONObject& payload) {
       return d_.input.openApp(codexOpenCommand());
     }
     case CodexActionKind::focusWindow: {
-      if (!action->window) return failedWith(kMissingCodexWindow);
-      auto window = decodeFocusWindow(action->window->toJSONObject());
+      if (!action.window) return failedWith(kMissingCodexWindow);
+      auto window = decodeFocusWindow(action.window->toJSONObject());
       if (!window) return failedWith("invalid_codex_action");
       return d_.input.focusWindow(*window);
     }
     case CodexActionKind::pastePrompt:
-    case CodexActionKind::sendPrompt: return runCodexPromptAction(*action);
-    case CodexActionKind::resumeSession: return outcomeOf(d_.makeBridge().openThread(action->sessionId));
+    case CodexActionKind::sendPrompt: return runCodexPromptAction(action);
+    case CodexActionKind::resumeSession: return outcomeOf(d_.makeBridge().openThread(action.sessionId));
     case CodexActionKind::resumeLast:
     case CodexActionKind::forkSession:
-    case CodexActionKind::startPrompt: return outcomeOf(d_.makeBridge().runCLIAction(*action));
+    case CodexActionKind::startPrompt: return outcomeOf(d_.makeBridge().runCLIAction(action));
   }
   return failedWith("invalid_codex_action");
 }

@@ -50,10 +50,10 @@ class CodexCommands final : public CommandFamily {
     return handle(type, payload);
   }
 
-  CommandOutcome codexSnapshot(const CodexRefreshCommand& command);
-  CommandOutcome codexArchives(const CodexRefreshCommand& command);
+  CommandOutcome codexSnapshot(const CodexSnapshotCommand& command);
+  CommandOutcome codexArchives(const CodexArchivesCommand& command);
   CommandOutcome codexSession(const CodexSessionCommand& command);
-  CommandOutcome runCodexAction(const JSONObject& payload);
+  CommandOutcome runCodexAction(const CodexAction& action);
 
   // The commands that stand for the Codex application.
   static OpenAppCommand codexOpenCommand();

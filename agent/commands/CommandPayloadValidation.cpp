@@ -12,10 +12,7 @@ Result<std::optional<HostCommand>, std::string_view> checkCommand(std::string_vi
     record = std::move(*decoded).value();
   }
   if (type == "codex_action") {
-    // The action's window is a focus_window selector and is judged as one.
-    const JSONValue* window = payloadMember(p, "window");
-    const JSONObject* object = window ? window->asObject() : nullptr;
-    if (object && !decodeFocusWindow(*object)) return Refused{invalidCodexAction};
+    if (auto reason = checkCodexAction(p)) return Refused{*reason};
   }
   if (auto reason = checkBenchmarkMarks(type, p)) return Refused{*reason};
   if (type == "phone_media_upload_begin") {

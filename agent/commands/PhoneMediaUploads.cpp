@@ -148,8 +148,8 @@ std::optional<CommandOutcome> PhoneMediaUploads::handle(std::string_view type, c
   constexpr auto checked = CommandChecking::none;
   if (type == "phone_media_upload_begin") return begin(decodePhoneMediaUploadBegin(payload, checked).value());
   if (type == "phone_media_upload_chunk") return appendChunk(decodePhoneMediaUploadChunk(payload, checked).value());
-  if (type == "phone_media_upload_finish") return finish(decodePhoneMediaUploadId(payload));
-  if (type == "phone_media_upload_cancel") return cancel(decodePhoneMediaUploadId(payload));
+  if (type == "phone_media_upload_finish") return finish(decodePhoneMediaUploadFinish(payload));
+  if (type == "phone_media_upload_cancel") return cancel(decodePhoneMediaUploadCancel(payload));
   return std::nullopt;
 }
 
@@ -330,7 +330,7 @@ CommandOutcome PhoneMediaUploads::appendChunk(PhoneMediaUploadChunkCommand comma
   return runOrDefer({[chunk] { chunk->write(); }, answerAtOnce(std::move(finish))});
 }
 
-CommandOutcome PhoneMediaUploads::finish(const PhoneMediaUploadIdCommand& command) {
+CommandOutcome PhoneMediaUploads::finish(const PhoneMediaUploadFinishCommand& command) {
   const std::optional<std::string>& uploadId = command.uploadId;
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
   if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
@@ -370,7 +370,7 @@ CommandOutcome PhoneMediaUploads::finish(const PhoneMediaUploadIdCommand& comman
   return commandSucceeded(std::move(result));
 }
 
-CommandOutcome PhoneMediaUploads::cancel(const PhoneMediaUploadIdCommand& command) {
+CommandOutcome PhoneMediaUploads::cancel(const PhoneMediaUploadCancelCommand& command) {
   const std::optional<std::string>& uploadId = command.uploadId;
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
   if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);

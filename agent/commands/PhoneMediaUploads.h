@@ -99,8 +99,8 @@ class PhoneMediaUploads final : public CommandFamily {
 
   CommandOutcome begin(const PhoneMediaUploadBeginCommand& command);
   CommandOutcome appendChunk(PhoneMediaUploadChunkCommand command);
-  CommandOutcome finish(const PhoneMediaUploadIdCommand& command);
-  CommandOutcome cancel(const PhoneMediaUploadIdCommand& command);
+  CommandOutcome finish(const PhoneMediaUploadFinishCommand& command);
+  CommandOutcome cancel(const PhoneMediaUploadCancelCommand& command);
 
   // Removes staging folders of no upload in progress older than the limit.
   void removeStaleStaging();

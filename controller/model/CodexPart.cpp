@@ -33,9 +33,7 @@ std::string_view actionStatusText(CodexActionKind kind) {
 }
 
 // Only a forced read says so.
-JSONObject refreshPayload(bool force) {
-  return encodeCommand(CodexRefreshCommand{force ? std::optional<bool>(true) : std::nullopt});
-}
+std::optional<bool> forceFlag(bool force) { return force ? std::optional<bool>(true) : std::nullopt; }
 
 // The result object of a record that succeeded with something in it.
 const JSONObject* succeededResult(const std::optional<RemoteCommand>& record) {
@@ -102,7 +100,7 @@ asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
     isCodexRefreshing.set(false);
     co_return;
   }
-  const auto record = co_await channel_.sendCommand("codex_snapshot", refreshPayload(force), "Codex snapshot refreshed",
+  const auto record = co_await channel_.sendCommand(CodexSnapshotCommand{forceFlag(force)}, "Codex snapshot refreshed",
                                                     true, kSnapshotPolls, {});
   if (!record) {
     lastMessage_.set("Could not read Codex status: no completed desktop response.");
@@ -158,8 +156,7 @@ asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
 }
 
 asio::awaitable<void> CodexPart::performCodexAction(CodexAction action, bool refreshAfter) {
-  (void)co_await channel_.sendCommand("codex_action", action.toJSONObject(), std::string(actionStatusText(action.kind)),
-                                      true, kActionPolls, {});
+  (void)co_await channel_.sendCommand(action, std::string(actionStatusText(action.kind)), true, kActionPolls, {});
   if (!refreshAfter) co_return;
   (void)co_await channel_.wait(kRefreshAfterAction);
   co_await refreshCodexSnapshot(true);
@@ -173,7 +170,7 @@ asio::awaitable<void> CodexPart::loadCodexArchives(bool force) {
     co_return;
   }
   isCodexArchivesLoading.set(true);
-  const auto record = co_await channel_.sendCommand("codex_archives", refreshPayload(force), "Codex archives loaded",
+  const auto record = co_await channel_.sendCommand(CodexArchivesCommand{forceFlag(force)}, "Codex archives loaded",
                                                     true, kArchivePolls, {});
   const JSONObject* result = succeededResult(record);
   const JSONValue* projects = nullptr;
@@ -212,8 +209,7 @@ asio::awaitable<void> CodexPart::openCodexConversation(CodexSessionSummary sessi
     return selected ? std::optional<std::string>(selected->id) : std::nullopt;
   };
   const auto selectedBefore = selectedId();
-  const CodexSessionCommand request{session.id, session.sourcePath};
-  const auto record = co_await channel_.sendCommand("codex_session", encodeCommand(request),
+  const auto record = co_await channel_.sendCommand(CodexSessionCommand{session.id, session.sourcePath},
                                                     "Codex conversation loaded", true, kSessionPolls, {});
   std::optional<CodexSessionSummary> loaded;
   if (const JSONObject* result = succeededResult(record)) {

@@ -26,13 +26,7 @@ class ModelCommandChannel {
   // The command's final record when `awaitsResult`, else the one enqueued;
   // absent when it could not be sent (the reason is in the last message).
   // Only for that session when `expectedSessionId` is given.
-  virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
-                                                                    bool awaitsResult, int resultPollLimit,
-                                                                    std::optional<std::string> expectedSessionId) = 0;
-  // The same for a record that does not name its own type (the phone media
-  // upload's, whose finish and cancel share one) or lives with its feature
-  // (Codex's): the type, and the payload as the record's encoder wrote it.
-  virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
+  virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(ControllerCommand command,
                                                                     std::string successMessage, bool awaitsResult,
                                                                     int resultPollLimit,
                                                                     std::optional<std::string> expectedSessionId) = 0;

@@ -52,10 +52,9 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
     const std::string& name = request.fileName;
     const std::size_t size = request.data.size();
     const std::size_t totalChunks = (size + kPhoneMediaUploadChunkBytes - 1) / kPhoneMediaUploadChunkBytes;
-    const PhoneMediaUploadIdCommand upload{request.id};
     PhoneMediaUploadBeginCommand begin{request.id, name, request.contentType, count(size), count(totalChunks)};
-    if (!done(co_await channel_.sendCommand("phone_media_upload_begin", encodeCommand(begin),
-                                            "Preparing " + name + " on your Mac", true, kUploadPolls, {}))) {
+    if (!done(co_await channel_.sendCommand(std::move(begin), "Preparing " + name + " on your Mac", true, kUploadPolls,
+                                            {}))) {
       lastMessage_.set("Could not start upload for " + name + ".");
       continue;
     }
@@ -68,11 +67,10 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
                         request.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
       PhoneMediaUploadChunkCommand piece{request.id, count(index), count(offset), count(length),
                                          base64EncodedString(chunk)};
-      if (!done(co_await channel_.sendCommand("phone_media_upload_chunk", encodeCommand(piece), "Uploading " + name,
-                                              true, kUploadPolls, {}))) {
+      if (!done(co_await channel_.sendCommand(std::move(piece), "Uploading " + name, true, kUploadPolls, {}))) {
         lastMessage_.set("Upload stopped while sending " + name + ".");
-        (void)co_await channel_.sendCommand("phone_media_upload_cancel", encodeCommand(upload), "Upload cancelled",
-                                            true, kUploadPolls, {});
+        (void)co_await channel_.sendCommand(PhoneMediaUploadCancelCommand{request.id}, "Upload cancelled", true,
+                                            kUploadPolls, {});
         stopped = true;
         break;
       }
@@ -81,7 +79,7 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhone
           std::min(static_cast<double>(sentBytes) / static_cast<double>(totalBytes), kTransferProgressCap));
     }
     if (stopped) continue;
-    const auto finished = co_await channel_.sendCommand("phone_media_upload_finish", encodeCommand(upload),
+    const auto finished = co_await channel_.sendCommand(PhoneMediaUploadFinishCommand{request.id},
                                                         "Saving " + name + " on your Mac", true, kUploadPolls, {});
     std::optional<PhoneMediaUploadResult> saved;
     if (done(finished)) saved = phoneMediaUploadResult(*finished, request);

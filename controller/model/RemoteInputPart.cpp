@@ -47,23 +47,6 @@ Int clamped(std::int64_t value) {
       std::clamp<std::int64_t>(value, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
 }
 
-GamepadStateCommand gamepadCommand(const VantrelGamepadState& state) {
-  std::vector<std::string> buttons;
-  buttons.reserve(state.pressedButtons.size());
-  for (VantrelGamepadButton button : state.pressedButtons) buttons.emplace_back(button.rawValue());
-  const VantrelGamepadAxes& axes = state.axes;
-  return {.version = state.version(),
-          .sourceId = state.sourceId(),
-          .sequence = state.sequence(),
-          .profile = state.profile(),
-          .deadZone = state.deadZone,
-          .mouseSensitivity = state.mouseSensitivity,
-          .pressedButtons = std::move(buttons),
-          .axes = GamepadAxes{axes.leftX, axes.leftY, axes.rightX, axes.rightY, axes.leftTrigger, axes.rightTrigger},
-          .isActive = state.isActive(),
-          .sentAt = state.sentAt()};
-}
-
 std::optional<std::vector<std::string>> heldModifiers(std::vector<std::string> modifiers) {
   if (modifiers.empty()) return std::nullopt;
   return modifiers;
@@ -154,7 +137,7 @@ asio::awaitable<void> RemoteInputPart::sendScroll(std::int64_t deltaX, std::int6
 
 asio::awaitable<void> RemoteInputPart::sendGamepadState(VantrelGamepadState state) {
   std::string status = state.isReleased() ? "Game controls released" : "Game controls sent";
-  co_await routeInputAction(gamepadCommand(state), status, false);
+  co_await routeInputAction(gamepadStateCommand(state), status, false);
 }
 
 asio::awaitable<void> RemoteInputPart::sendNativeInput(HostCommand command, std::string sessionId) {

@@ -85,17 +85,12 @@ std::optional<LostLocalSessionFailureContext> SessionsPart::failureContextFor(
   return LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
 }
 
-asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(HostCommand command, std::string successMessage,
-                                                                        bool awaitsResult, int resultPollLimit,
-                                                                        std::optional<std::string> expectedSessionId) {
-  return sendCommand(std::string(commandType(command)), encodeCommand(command), std::move(successMessage), awaitsResult,
-                     resultPollLimit, std::move(expectedSessionId));
-}
-
-asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::string type, JSONObject payload,
+asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(ControllerCommand command,
                                                                         std::string successMessage, bool awaitsResult,
                                                                         int resultPollLimit,
                                                                         std::optional<std::string> expectedSessionId) {
+  const std::string type(commandType(command));
+  const JSONObject payload = encodeCommand(command);
   if (commandTap) commandTap(type, payload, successMessage, awaitsResult, resultPollLimit);
   if (expectedSessionId) {
     const auto& session = activeSession.peek();

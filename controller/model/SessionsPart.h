@@ -257,12 +257,8 @@ class SessionsPart : public ModelCommandChannel, public PreviewSession, public S
   std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
 
   // ---- commands ----
-  asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(ControllerCommand command, std::string successMessage,
                                                             bool awaitsResult, int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId) override;
-  asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
-                                                            std::string successMessage, bool awaitsResult,
-                                                            int resultPollLimit,
                                                             std::optional<std::string> expectedSessionId) override;
   // The active session's id once the host accepted it; a session is
   // requested when there is none. Absent: not accepted yet (said in the

@@ -507,12 +507,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::uint64_t lostLocalSessionRecoveryGeneration() const { return sessions_.lostLocalSessionRecoveryGeneration(); }
 
   // ---- commands ----
-  asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
-                                                            std::string successMessage, bool awaitsResult,
-                                                            int resultPollLimit,
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(ControllerCommand command, std::string successMessage,
+                                                            bool awaitsResult, int resultPollLimit,
                                                             std::optional<std::string> expectedSessionId) {
-    return held(sessions_.sendCommand(std::move(type), std::move(payload), std::move(successMessage), awaitsResult,
-                                      resultPollLimit, std::move(expectedSessionId)));
+    return held(sessions_.sendCommand(std::move(command), std::move(successMessage), awaitsResult, resultPollLimit,
+                                      std::move(expectedSessionId)));
   }
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result) {

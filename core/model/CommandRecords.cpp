@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/realtime/Gamepad.h"
+
 namespace vantrel {
 
 const JSONValue* payloadMember(const JSONObject& payload, std::string_view key) {
@@ -334,7 +336,17 @@ CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(const J
                                                     byteLength, text(p, "dataBase64")});
 }
 
-PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& p) { return {text(p, "uploadId")}; }
+namespace {
+// Finish and cancel name the upload alone.
+JSONObject uploadIdPayload(const std::optional<std::string>& uploadId) {
+  Writer w;
+  w.put("uploadId", uploadId);
+  return std::move(w.out);
+}
+}  // namespace
+
+PhoneMediaUploadFinishCommand decodePhoneMediaUploadFinish(const JSONObject& p) { return {text(p, "uploadId")}; }
+PhoneMediaUploadCancelCommand decodePhoneMediaUploadCancel(const JSONObject& p) { return {text(p, "uploadId")}; }
 
 JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& c) {
   Writer w;
@@ -356,23 +368,36 @@ JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& c) {
   return std::move(w.out);
 }
 
-JSONObject encodeCommand(const PhoneMediaUploadIdCommand& c) {
-  Writer w;
-  w.put("uploadId", c.uploadId);
-  return std::move(w.out);
-}
+JSONObject encodeCommand(const PhoneMediaUploadFinishCommand& c) { return uploadIdPayload(c.uploadId); }
+JSONObject encodeCommand(const PhoneMediaUploadCancelCommand& c) { return uploadIdPayload(c.uploadId); }
 
-CodexRefreshCommand decodeCodexRefresh(const JSONObject& p) {
+namespace {
+// The Codex reads carry the one flag.
+std::optional<bool> forceOf(const JSONObject& p) {
   const JSONValue* force = payloadMember(p, "force");
-  return {force ? force->asBool() : std::nullopt};
+  return force ? force->asBool() : std::nullopt;
 }
+JSONObject forcePayload(const std::optional<bool>& force) {
+  JSONObject out;
+  if (force) out.emplace("force", JSONValue::boolean(*force));
+  return out;
+}
+}  // namespace
+
+CodexSnapshotCommand decodeCodexSnapshot(const JSONObject& p) { return {forceOf(p)}; }
+CodexArchivesCommand decodeCodexArchives(const JSONObject& p) { return {forceOf(p)}; }
 
 CodexSessionCommand decodeCodexSession(const JSONObject& p) { return {text(p, "sessionId"), text(p, "sourcePath")}; }
 
-JSONObject encodeCommand(const CodexRefreshCommand& c) {
-  JSONObject out;
-  if (c.force) out.emplace("force", JSONValue::boolean(*c.force));
-  return out;
+JSONObject encodeCommand(const CodexSnapshotCommand& c) { return forcePayload(c.force); }
+JSONObject encodeCommand(const CodexArchivesCommand& c) { return forcePayload(c.force); }
+JSONObject encodeCommand(const CodexAction& c) { return c.toJSONObject(); }
+
+std::optional<CommandDecodeReason> checkCodexAction(const JSONObject& p) {
+  const JSONValue* window = payloadMember(p, "window");
+  const JSONObject* object = window ? window->asObject() : nullptr;
+  if (object && !decodeFocusWindow(*object)) return invalidCodexAction;
+  return std::nullopt;
 }
 
 JSONObject encodeCommand(const CodexSessionCommand& c) {
@@ -520,6 +545,23 @@ JSONObject encodeCommand(const ScrollCommand& c) {
 
 JSONObject encodeCommand(const GamepadCapabilitiesCommand&) { return {}; }
 
+GamepadStateCommand gamepadStateCommand(const VantrelGamepadState& state) {
+  std::vector<std::string> buttons;
+  buttons.reserve(state.pressedButtons.size());
+  for (VantrelGamepadButton button : state.pressedButtons) buttons.emplace_back(button.rawValue());
+  const VantrelGamepadAxes& axes = state.axes;
+  return {.version = state.version(),
+          .sourceId = state.sourceId(),
+          .sequence = state.sequence(),
+          .profile = state.profile(),
+          .deadZone = state.deadZone,
+          .mouseSensitivity = state.mouseSensitivity,
+          .pressedButtons = std::move(buttons),
+          .axes = GamepadAxes{axes.leftX, axes.leftY, axes.rightX, axes.rightY, axes.leftTrigger, axes.rightTrigger},
+          .isActive = state.isActive(),
+          .sentAt = state.sentAt()};
+}
+
 JSONObject encodeCommand(const GamepadStateCommand& c) {
   Writer w;
   w.put("version", c.version);
@@ -582,6 +624,25 @@ std::string_view commandType(const HostCommand& command) {
     std::string_view operator()(const ClipboardSetCommand&) const { return "clipboard_set"; }
     std::string_view operator()(const ClipboardPasteCommand&) const { return "clipboard_paste"; }
     std::string_view operator()(const ClipboardCopySelectionCommand&) const { return "clipboard_copy_selection"; }
+  };
+  return std::visit(Types{}, command);
+}
+
+JSONObject encodeCommand(const ControllerCommand& command) {
+  return std::visit([](const auto& c) { return encodeCommand(c); }, command);
+}
+
+std::string_view commandType(const ControllerCommand& command) {
+  struct Types {
+    std::string_view operator()(const HostCommand& c) const { return commandType(c); }
+    std::string_view operator()(const PhoneMediaUploadBeginCommand&) const { return "phone_media_upload_begin"; }
+    std::string_view operator()(const PhoneMediaUploadChunkCommand&) const { return "phone_media_upload_chunk"; }
+    std::string_view operator()(const PhoneMediaUploadFinishCommand&) const { return "phone_media_upload_finish"; }
+    std::string_view operator()(const PhoneMediaUploadCancelCommand&) const { return "phone_media_upload_cancel"; }
+    std::string_view operator()(const CodexSnapshotCommand&) const { return "codex_snapshot"; }
+    std::string_view operator()(const CodexArchivesCommand&) const { return "codex_archives"; }
+    std::string_view operator()(const CodexSessionCommand&) const { return "codex_session"; }
+    std::string_view operator()(const CodexAction&) const { return "codex_action"; }
   };
   return std::visit(Types{}, command);
 }

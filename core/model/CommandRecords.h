@@ -16,10 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/model/CodexAction.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Result.h"
 
 namespace vantrel {
+
+class VantrelGamepadState;
 
 // Why a payload is refused before any handler runs.
 namespace validation_reason {
@@ -213,6 +216,9 @@ struct GamepadStateCommand {
   friend bool operator==(const GamepadStateCommand&, const GamepadStateCommand&) = default;
 };
 
+// The command that carries one gamepad report: all ten members present.
+GamepadStateCommand gamepadStateCommand(const VantrelGamepadState& state);
+
 struct ClipboardSetCommand {
   std::optional<std::string> text;
   friend bool operator==(const ClipboardSetCommand&, const ClipboardSetCommand&) = default;
@@ -249,26 +255,36 @@ struct PhoneMediaUploadChunkCommand {
   friend bool operator==(const PhoneMediaUploadChunkCommand&, const PhoneMediaUploadChunkCommand&) = default;
 };
 
-// "phone_media_upload_finish" and "phone_media_upload_cancel".
-struct PhoneMediaUploadIdCommand {
+struct PhoneMediaUploadFinishCommand {
   std::optional<std::string> uploadId;
-  friend bool operator==(const PhoneMediaUploadIdCommand&, const PhoneMediaUploadIdCommand&) = default;
+  friend bool operator==(const PhoneMediaUploadFinishCommand&, const PhoneMediaUploadFinishCommand&) = default;
+};
+
+struct PhoneMediaUploadCancelCommand {
+  std::optional<std::string> uploadId;
+  friend bool operator==(const PhoneMediaUploadCancelCommand&, const PhoneMediaUploadCancelCommand&) = default;
 };
 
 CommandDecoded<PhoneMediaUploadBeginCommand> decodePhoneMediaUploadBegin(
     const JSONObject& payload, CommandChecking checking = CommandChecking::refuse);
 CommandDecoded<PhoneMediaUploadChunkCommand> decodePhoneMediaUploadChunk(
     const JSONObject& payload, CommandChecking checking = CommandChecking::refuse);
-PhoneMediaUploadIdCommand decodePhoneMediaUploadId(const JSONObject& payload);
+PhoneMediaUploadFinishCommand decodePhoneMediaUploadFinish(const JSONObject& payload);
+PhoneMediaUploadCancelCommand decodePhoneMediaUploadCancel(const JSONObject& payload);
 JSONObject encodeCommand(const PhoneMediaUploadBeginCommand& command);
 JSONObject encodeCommand(const PhoneMediaUploadChunkCommand& command);
-JSONObject encodeCommand(const PhoneMediaUploadIdCommand& command);
+JSONObject encodeCommand(const PhoneMediaUploadFinishCommand& command);
+JSONObject encodeCommand(const PhoneMediaUploadCancelCommand& command);
 
-// "codex_snapshot" and "codex_archives": read again past the bridge's cache
-// when forced.
-struct CodexRefreshCommand {
+// The Codex reads: each is read again past the bridge's cache when forced.
+struct CodexSnapshotCommand {
   std::optional<bool> force;
-  friend bool operator==(const CodexRefreshCommand&, const CodexRefreshCommand&) = default;
+  friend bool operator==(const CodexSnapshotCommand&, const CodexSnapshotCommand&) = default;
+};
+
+struct CodexArchivesCommand {
+  std::optional<bool> force;
+  friend bool operator==(const CodexArchivesCommand&, const CodexArchivesCommand&) = default;
 };
 
 struct CodexSessionCommand {
@@ -277,9 +293,16 @@ struct CodexSessionCommand {
   friend bool operator==(const CodexSessionCommand&, const CodexSessionCommand&) = default;
 };
 
-CodexRefreshCommand decodeCodexRefresh(const JSONObject& payload);
+CodexSnapshotCommand decodeCodexSnapshot(const JSONObject& payload);
+CodexArchivesCommand decodeCodexArchives(const JSONObject& payload);
 CodexSessionCommand decodeCodexSession(const JSONObject& payload);
-JSONObject encodeCommand(const CodexRefreshCommand& command);
+JSONObject encodeCommand(const CodexSnapshotCommand& command);
+JSONObject encodeCommand(const CodexArchivesCommand& command);
+// "codex_action": the action's own record, decoded by CodexAction::fromJSONObject.
+JSONObject encodeCommand(const CodexAction& command);
+// The reason when the action's window is an object that does not read as a
+// "focus_window" selector (the host judges it as one).
+std::optional<CommandDecodeReason> checkCodexAction(const JSONObject& payload);
 JSONObject encodeCommand(const CodexSessionCommand& command);
 
 using HostCommand =
@@ -350,5 +373,15 @@ JSONObject encodeCommand(const HostCommand& command);
 
 // The wire type of a record: "pointer_click", "keyboard_shortcut", ...
 std::string_view commandType(const HostCommand& command);
+
+// Every command a controller sends: one the host's command execution
+// performs, or one of the families handled beside it (phone media uploads,
+// Codex).
+using ControllerCommand = std::variant<HostCommand, PhoneMediaUploadBeginCommand, PhoneMediaUploadChunkCommand,
+                                       PhoneMediaUploadFinishCommand, PhoneMediaUploadCancelCommand,
+                                       CodexSnapshotCommand, CodexArchivesCommand, CodexSessionCommand, CodexAction>;
+
+JSONObject encodeCommand(const ControllerCommand& command);
+std::string_view commandType(const ControllerCommand& command);
 
 }  // namespace vantrel

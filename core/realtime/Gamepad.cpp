@@ -208,24 +208,6 @@ bool VantrelGamepadState::isReleased() const {
   return axes.isNeutral() && pressedButtons.empty();
 }
 
-JSONObject VantrelGamepadState::payload() const {
-  JSONArray buttons;
-  buttons.reserve(pressedButtons.size());
-  for (Button button : pressedButtons) buttons.push_back(JSONValue::string(std::string(button.rawValue())));
-  return {
-      {"version", JSONValue::number(static_cast<double>(version_))},
-      {"sourceId", JSONValue::string(sourceId_)},
-      {"sequence", JSONValue::number(static_cast<double>(sequence_))},
-      {"isActive", JSONValue::boolean(isActive_)},
-      {"profile", JSONValue::string(profile_)},
-      {"mouseSensitivity", JSONValue::number(mouseSensitivity)},
-      {"deadZone", JSONValue::number(deadZone)},
-      {"axes", axes.jsonValue()},
-      {"pressedButtons", JSONValue::array(std::move(buttons))},
-      {"sentAt", JSONValue::string(sentAt_)},
-  };
-}
-
 VantrelGamepadState VantrelGamepadState::fromJSON(const json::ObjectReader& r) {
   return VantrelGamepadState(
       Raw{}, r.required<std::int64_t>("version"), r.required<std::string>("sourceId"),

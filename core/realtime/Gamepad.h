@@ -132,8 +132,6 @@ class VantrelGamepadState {
   std::vector<VantrelGamepadButton> pressedButtons;
 
   bool isReleased() const;
-  // The "gamepad_state" command payload: the ten fields as JSON values.
-  JSONObject payload() const;
 
   // Decoding keeps every value as received (no normalisation).
   static VantrelGamepadState fromJSON(const json::ObjectReader& r);

@@ -60,19 +60,18 @@ class GatedChannel : public FakeCommandChannel {
         return;
       }
   }
-  using FakeCommandChannel::sendCommand;
-  asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
-                                                            std::string successMessage, bool wait, int limit,
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(ControllerCommand command, std::string successMessage,
+                                                            bool wait, int limit,
                                                             std::optional<std::string> summary) override {
-    if (type == gatedType) {
+    if (commandType(command) == gatedType) {
       auto gate = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                        asio::steady_timer::time_point::max());
       gates.push_back(gate);
       asio::error_code ignored;
       co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    co_return co_await FakeCommandChannel::sendCommand(std::move(type), std::move(payload), std::move(successMessage),
-                                                       wait, limit, std::move(summary));
+    co_return co_await FakeCommandChannel::sendCommand(std::move(command), std::move(successMessage), wait, limit,
+                                                       std::move(summary));
   }
 };
 

@@ -64,16 +64,9 @@ class FakeCommandChannel : public ModelCommandChannel {
     co_return true;
   }
   // A record is kept as the wire would carry it.
-  asio::awaitable<std::optional<RemoteCommand>> sendCommand(HostCommand command, std::string successMessage,
-                                                            bool awaitsResult, int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId) override {
-    return sendCommand(std::string(commandType(command)), encodeCommand(command), std::move(successMessage),
-                       awaitsResult, resultPollLimit, std::move(expectedSessionId));
-  }
-  asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
-                                                            std::string successMessage, bool, int,
-                                                            std::optional<std::string>) override {
-    sent.push_back(Sent{std::move(type), std::move(payload), successMessage});
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(ControllerCommand command, std::string successMessage, bool,
+                                                            int, std::optional<std::string>) override {
+    sent.push_back(Sent{std::string(commandType(command)), encodeCommand(command), successMessage});
     auto record = answer(sent.back());
     if (record) {
       lastMessage.set(record->status == "failed" ? "Command failed: " + resultSummary.value_or("unknown error")

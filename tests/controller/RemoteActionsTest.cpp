@@ -145,8 +145,7 @@ TEST(RemoteActionsTest, CommandWithoutAHostSendsNothing) {
   auto& model = h.make();
   std::optional<RemoteCommand> sent = RemoteCommand{};
   h.await([&]() -> asio::awaitable<void> {
-    JSONObject payload{{"text", s("x")}};
-    sent = co_await model.sendCommand("keyboard_text", std::move(payload), "Text command sent", true, 20, "other");
+    sent = co_await model.sendCommand(KeyboardTextCommand{.text = "x"}, "Text command sent", true, 20, "other");
   }());
   EXPECT_FALSE(sent);
   EXPECT_EQ(model.sessions().commandCount(), 0);

@@ -47,6 +47,7 @@ inline PhoneMediaUploadBeginCommand uploadBegin(const JSONObject& p) {
 inline PhoneMediaUploadChunkCommand uploadChunk(const JSONObject& p) {
   return decodePhoneMediaUploadChunk(p, CommandChecking::none).value();
 }
-inline PhoneMediaUploadIdCommand uploadId(const JSONObject& p) { return decodePhoneMediaUploadId(p); }
+inline PhoneMediaUploadFinishCommand uploadFinish(const JSONObject& p) { return decodePhoneMediaUploadFinish(p); }
+inline PhoneMediaUploadCancelCommand uploadCancel(const JSONObject& p) { return decodePhoneMediaUploadCancel(p); }
 
 }  // namespace vantrel::recordsof

@@ -60,7 +60,7 @@ class UploadsTest : public ::testing::Test {
                                 {"dataBase64", JSONValue::string(base64EncodedString(bytesFromString(bytes)))}}));
   }
   CommandOutcome finish(const std::string& id) {
-    return uploads_.finish(recordsof::uploadId({{"uploadId", JSONValue::string(id)}}));
+    return uploads_.finish(recordsof::uploadFinish({{"uploadId", JSONValue::string(id)}}));
   }
 
   fs::path home_ = fs::temp_directory_path() / ("vantrel-uploads-" + randomLowercaseUUIDString());
@@ -274,9 +274,9 @@ TEST_F(UploadsTest, ConcurrentUploadsAreCapped) {
   EXPECT_EQ(uploadReasonOf(begin("upload-d", 1, 1)), "upload_limit_reached");
   EXPECT_FALSE(fs::exists(paths().stagingRoot / "upload-d"));
   EXPECT_EQ(begin("upload-a", 1, 1).status, commandStatus::kSucceeded) << "a restart is no new upload";
-  EXPECT_EQ(uploads_.cancel(recordsof::uploadId({{"uploadId", JSONValue::string("upload-b")}})).status,
+  EXPECT_EQ(uploads_.cancel(recordsof::uploadCancel({{"uploadId", JSONValue::string("upload-b")}})).status,
             commandStatus::kSucceeded);
-  EXPECT_EQ(uploadReasonOf(uploads_.cancel(recordsof::uploadId({{"uploadId", JSONValue::string("upload-b")}}))),
+  EXPECT_EQ(uploadReasonOf(uploads_.cancel(recordsof::uploadCancel({{"uploadId", JSONValue::string("upload-b")}}))),
             "unknown_upload");
   EXPECT_EQ(begin("upload-d", 1, 1).status, commandStatus::kSucceeded);
 }

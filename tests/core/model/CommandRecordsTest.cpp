@@ -63,6 +63,56 @@ TEST(CommandRecordsTest, EveryRecordEncodesBackTheMembersItRead) {
   }
 }
 
+// The families a controller sends beside the host's commands: each record
+// names its own type, and its payload is the one the host's handler reads.
+struct FamilyRoundTrip {
+  const char* type;
+  const char* payload;
+  ControllerCommand (*decode)(const JSONObject&);
+};
+
+const FamilyRoundTrip kFamilyRoundTrips[] = {
+    {"phone_media_upload_begin",
+     R"({"byteLength":12,"contentType":"image/heic","fileName":"IMG_1.HEIC","totalChunks":1,"uploadId":"u-1"})",
+     [](const JSONObject& p) -> ControllerCommand { return decodePhoneMediaUploadBegin(p).value(); }},
+    {"phone_media_upload_chunk",
+     R"({"byteLength":3,"byteOffset":786432,"chunkIndex":1,"dataBase64":"QUJD","uploadId":"u-1"})",
+     [](const JSONObject& p) -> ControllerCommand { return decodePhoneMediaUploadChunk(p).value(); }},
+    {"phone_media_upload_finish", R"({"uploadId":"u-1"})",
+     [](const JSONObject& p) -> ControllerCommand { return decodePhoneMediaUploadFinish(p); }},
+    {"phone_media_upload_cancel", R"({"uploadId":"u-1"})",
+     [](const JSONObject& p) -> ControllerCommand { return decodePhoneMediaUploadCancel(p); }},
+    {"codex_snapshot", R"({"force":true})",
+     [](const JSONObject& p) -> ControllerCommand { return decodeCodexSnapshot(p); }},
+    {"codex_snapshot", "{}", [](const JSONObject& p) -> ControllerCommand { return decodeCodexSnapshot(p); }},
+    {"codex_archives", R"({"force":true})",
+     [](const JSONObject& p) -> ControllerCommand { return decodeCodexArchives(p); }},
+    {"codex_session", R"({"sessionId":"s-1"})",
+     [](const JSONObject& p) -> ControllerCommand { return decodeCodexSession(p); }},
+    {"codex_action", R"({"kind":"sendPrompt","prompt":"fix the build","submit":true})",
+     [](const JSONObject& p) -> ControllerCommand { return CodexAction::fromJSONObject(p).value(); }},
+    {"codex_action", R"({"cwd":"/home/u/src","kind":"startPrompt","prompt":"p"})",
+     [](const JSONObject& p) -> ControllerCommand { return CodexAction::fromJSONObject(p).value(); }},
+    {"codex_action", R"({"kind":"forkSession","sessionId":"s-2"})",
+     [](const JSONObject& p) -> ControllerCommand { return CodexAction::fromJSONObject(p).value(); }},
+};
+
+TEST(CommandRecordsTest, EveryCommandAControllerSendsNamesItsTypeAndEncodesBackItsPayload) {
+  for (const auto& row : kFamilyRoundTrips) {
+    const ControllerCommand decoded = row.decode(objectFrom(row.payload));
+    EXPECT_EQ(commandType(decoded), row.type) << row.payload;
+    EXPECT_EQ(textOf(encodeCommand(decoded)), row.payload) << row.type;
+    // None of them is one the host's command execution performs itself.
+    EXPECT_FALSE(decodeHostCommand(row.type, objectFrom(row.payload))) << row.type;
+  }
+  // A host command travels through the controller's record unchanged.
+  for (const auto& row : kRoundTrips) {
+    const ControllerCommand sent = decodeHostCommand(row.type, objectFrom(row.payload))->value();
+    EXPECT_EQ(commandType(sent), row.type);
+    EXPECT_EQ(textOf(encodeCommand(sent)), row.payload) << row.type;
+  }
+}
+
 struct Reject {
   const char* type;
   const char* payload;
@@ -157,7 +207,10 @@ TEST(CommandRecordsTest, PhoneMediaUploadsRoundTripAndRefuseBadSizes) {
   EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadBegin(objectFrom(begin)).value())), begin);
   const char* chunk = R"({"byteLength":786432,"byteOffset":0,"chunkIndex":100000,"dataBase64":"QUJD","uploadId":"u"})";
   EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadChunk(objectFrom(chunk)).value())), chunk);
-  EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadId(objectFrom(R"({"uploadId":"u"})")))), R"({"uploadId":"u"})");
+  EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadFinish(objectFrom(R"({"uploadId":"u"})")))),
+            R"({"uploadId":"u"})");
+  EXPECT_EQ(textOf(encodeCommand(decodePhoneMediaUploadCancel(objectFrom(R"({"uploadId":"u"})")))),
+            R"({"uploadId":"u"})");
 
   struct Row {
     const char* payload;
@@ -179,8 +232,10 @@ TEST(CommandRecordsTest, PhoneMediaUploadsRoundTripAndRefuseBadSizes) {
 }
 
 TEST(CommandRecordsTest, CodexReadsRoundTrip) {
-  EXPECT_EQ(textOf(encodeCommand(decodeCodexRefresh(objectFrom(R"({"force":true})")))), R"({"force":true})");
-  EXPECT_EQ(decodeCodexRefresh(objectFrom(R"({"force":"yes"})")).force, std::nullopt);
+  EXPECT_EQ(textOf(encodeCommand(decodeCodexSnapshot(objectFrom(R"({"force":true})")))), R"({"force":true})");
+  EXPECT_EQ(textOf(encodeCommand(decodeCodexArchives(objectFrom(R"({"force":true})")))), R"({"force":true})");
+  EXPECT_EQ(decodeCodexSnapshot(objectFrom(R"({"force":"yes"})")).force, std::nullopt);
+  EXPECT_EQ(decodeCodexArchives(objectFrom(R"({"force":"yes"})")).force, std::nullopt);
   const char* session = R"({"sessionId":"s-1","sourcePath":"/home/u/.codex/sessions/a.jsonl"})";
   EXPECT_EQ(textOf(encodeCommand(decodeCodexSession(objectFrom(session)))), session);
 }

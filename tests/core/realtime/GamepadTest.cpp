@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/model/CommandRecords.h"
 #include "core/realtime/Gamepad.h"
 
 namespace vantrel {
@@ -107,7 +108,7 @@ TEST(GamepadStateTest, ReleasedStateAndItsPayload) {
   EXPECT_EQ(state.sentAt(), "2025-03-14T09:26:53.589Z");
   EXPECT_TRUE(state.isReleased());
 
-  JSONObject payload = state.payload();
+  JSONObject payload = encodeCommand(gamepadStateCommand(state));
   ASSERT_EQ(payload.size(), 10u);
   EXPECT_EQ(payload.at("version"), JSONValue::number(1));
   EXPECT_EQ(payload.at("sourceId"), JSONValue::string("default"));
@@ -130,7 +131,7 @@ TEST(GamepadStateTest, ReleasedStateAndItsPayload) {
 TEST(GamepadStateTest, PayloadListsButtonsInStoredOrder) {
   State state("pad", 7, true, "arrows_mouse", 1.5, 0.2, VantrelGamepadAxes(0.5, 0, 0, 0, 0, 1),
               {Button::dpadUp, Button::rightTriggerButton}, "t");
-  auto payload = state.payload();
+  auto payload = encodeCommand(gamepadStateCommand(state));
   EXPECT_EQ(payload.at("pressedButtons"), JSONValue::stringArray({"dpadUp", "rightTriggerButton"}));
   EXPECT_EQ(payload.at("axes"), state.axes.jsonValue());
   EXPECT_EQ(payload.at("sequence"), JSONValue::number(7));
