@@ -56,30 +56,36 @@ TEST_F(HostListEndToEndTest, AHostThatAppearsLeavesThePressedRowInPlaceAndThePre
   ASSERT_TRUE(waitUntil(
       "the first host listed", [&] { return (row = hostName("Aardvark Host")).has_value(); }, seconds(90)))
       << window_->describeScene() << controller_->output();
-  // Where it rests once the list has settled.
-  ASSERT_TRUE(waitUntil(
-      "the row at rest",
-      [&] {
-        const auto before = row;
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        row = hostName("Aardvark Host");
-        return row && before && row->x == before->x && row->y == before->y;
-      },
-      seconds(30)));
+  // Where a row rests once the list has laid it out: a row just made is
+  // drawn where the layout has not placed it yet.
+  auto atRest = [&](const std::string& name, std::optional<SceneItem>& at) {
+    return waitUntil(
+        "the row at rest",
+        [&] {
+          const auto before = at;
+          std::this_thread::sleep_for(std::chrono::milliseconds(800));
+          at = hostName(name);
+          return at && before && at->x == before->x && at->y == before->y;
+        },
+        seconds(30));
+  };
+  ASSERT_TRUE(atRest("Aardvark Host", row));
 
   const auto [x, y] = row->centre();
   window_->pointerAt(x, y, {"mousedown", "1"});
   MaliciousHost second({.name = "Zulu Host"});
   ASSERT_TRUE(second.announce("Zulu", 1, &whyNot)) << whyNot;
+  std::optional<SceneItem> added;
   ASSERT_TRUE(waitUntil(
-      "the second host listed", [&] { return hostName("Zulu Host").has_value(); }, seconds(90)))
+      "the second host listed", [&] { return (added = hostName("Zulu Host")).has_value(); }, seconds(90)))
       << window_->describeScene();
+  ASSERT_TRUE(atRest("Zulu Host", added)) << window_->describeScene();
   // Below the pressed row, which has not moved.
   const auto still = hostName("Aardvark Host");
   ASSERT_TRUE(still);
   EXPECT_EQ(still->x, row->x);
   EXPECT_EQ(still->y, row->y);
-  EXPECT_GT(hostName("Zulu Host")->y, still->y);
+  EXPECT_GT(added->y, still->y);
 
   window_->pointerAt(x, y, {"mouseup", "1"});
   EXPECT_TRUE(waitUntil(
