@@ -523,11 +523,14 @@ void ControllerTestPeer::close() {
   // live on them.
   state_->channelsByLabel.clear();
   std::shared_ptr<rtc::AudioTrackSource> microphone;
+  std::shared_ptr<rtc::DataChannel> commands;
   {
     std::lock_guard lock(state_->mutex);
     microphone = std::move(state_->microphone);
+    commands = std::move(state_->commandsChannel);
   }
   microphone.reset();
+  commands.reset();
   main_.poll();
 }
 
