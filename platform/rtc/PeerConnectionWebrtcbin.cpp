@@ -420,6 +420,8 @@ class WebRTCBinDataChannel final : public DataChannel {
   void announceState() {
     const DataChannelState state = readyState();
     state_->main->post([shared = state_, state] {
+      // A loss told in between stands: the state read before it is stale.
+      if (shared->associationLost && state != DataChannelState::closed) return;
       if (auto observer = shared->currentObserver(); observer && observer->onStateChange)
         observer->onStateChange(state);
     });
