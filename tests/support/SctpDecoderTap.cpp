@@ -61,7 +61,10 @@ GstPadProbeReturn learnSctpAddresses(GstPad*, GstPadProbeInfo* info, gpointer us
   std::array<std::uint8_t, 8> addresses{};
   std::copy_n(head.begin(), addresses.size(), addresses.begin());
   std::lock_guard lock(state->mutex);
-  auto& decoder = state->decoders.at(target->index);
+  // The tap may be gone while the connections still carry packets: it has
+  // let its decoders go then.
+  if (target->index >= state->decoders.size()) return GST_PAD_PROBE_OK;
+  auto& decoder = state->decoders[target->index];
   decoder.addresses = addresses;
   if (type == kSack) {
     std::array<std::uint8_t, 4> ack{};
