@@ -64,3 +64,28 @@ function(vantrel_compile_x11_sources_alone)
                                 DIRECTORY "${PROJECT_SOURCE_DIR}/tests" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
+
+# A sanitized tree is built without optimization, and the few files that walk
+# every byte of a body or every pixel of a frame one call at a time made the
+# suite processor-bound: a 20 MB command took ten seconds to read, and the
+# screen's conversion and the encoder's unit splitting took most of a core
+# per stream. Optimized, the sanitizers still check every access in them.
+# Called once the folders holding their targets are added.
+function(vantrel_optimize_hot_sources)
+  if(NOT (VANTREL_SANITIZE OR VANTREL_TSAN))
+    return()
+  endif()
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/core/json/Json.cpp"
+                              "${PROJECT_SOURCE_DIR}/core/encoding/Base64.cpp"
+                              DIRECTORY "${PROJECT_SOURCE_DIR}/core" PROPERTIES COMPILE_OPTIONS -O2)
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/platform/media/BgrxToYuv.cpp"
+                              "${PROJECT_SOURCE_DIR}/platform/media/NalUnits.cpp"
+                              "${PROJECT_SOURCE_DIR}/platform/media/H264UnchangedPictures.cpp"
+                              "${PROJECT_SOURCE_DIR}/platform/media/FrameScalerSwscale.cpp"
+                              DIRECTORY "${PROJECT_SOURCE_DIR}/platform" PROPERTIES COMPILE_OPTIONS -O2)
+  if(VANTREL_BUILD_TESTS)
+    # The test screen's painter, whose noise is drawn a pixel at a time.
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/tests/support/x_test_client.cpp"
+                                DIRECTORY "${PROJECT_SOURCE_DIR}/tests" PROPERTIES COMPILE_OPTIONS -O2)
+  endif()
+endfunction()
