@@ -112,6 +112,7 @@ void LocalDiscoveryPart::stopLocalNetworkDiscovery() {
   watchdogTask_.reset();
   dropLocalNetworkBrowser();
   stampDiscoveryEvent();
+  lastDiscoveryError_.reset();
   fallbackProbeInFlight_ = false;
   discovered_.clear();
   localNetworkMacs.set({});
@@ -129,6 +130,7 @@ void LocalDiscoveryPart::restartLocalNetworkDiscovery() {
 }
 
 void LocalDiscoveryPart::handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs) {
+  lastDiscoveryError_.reset();
   std::vector<LocalNetworkMac> kept;
   auto own = trimmedKeyText(rules_.controllerPublicKeyBase64URL());
   for (const auto& mac : macs) {
@@ -160,7 +162,12 @@ void LocalDiscoveryPart::handleLocalDiscoveryError(const std::string& text) {
     }
     return;
   }
-  lastMessage_.set(text);
+  // While the daemon is away the browser fails again every second: the same
+  // words again do not take the place of a newer message the person has yet
+  // to read, such as a setup link's outcome.
+  const bool repeated = lastDiscoveryError_ == text;
+  lastDiscoveryError_ = text;
+  if (!repeated || !lastMessage_.peek()) lastMessage_.set(text);
   tasks_.start([this](std::shared_ptr<ModelTask> task) { return restartAfterError(std::move(task)); });
 }
 

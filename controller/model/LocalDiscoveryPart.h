@@ -161,6 +161,8 @@ class LocalDiscoveryPart : public AccountChangeListener, public LocalHostProbe {
   std::vector<LocalNetworkMac> discovered_;
   std::shared_ptr<ModelTask> watchdogTask_;
   Clock::Instant lastEventAt_{};
+  // The browser's last failure, until it lists hosts again or stops.
+  std::optional<std::string> lastDiscoveryError_;
   bool fallbackProbeInFlight_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

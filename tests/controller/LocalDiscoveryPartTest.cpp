@@ -242,6 +242,31 @@ TEST_F(LocalDiscoveryPartTest, ErrorsAreShownOnlyWhileNothingIsVisibleAndRestart
   EXPECT_FALSE(status.lastMessage());  // a per-service failure is hidden, and clears an older one
 }
 
+// The daemon stays away and the browser fails each second: a message shown
+// since (a setup link's outcome) stays until the failure says something new.
+TEST_F(LocalDiscoveryPartTest, ARepeatedFailureLeavesANewerMessageShown) {
+  start();
+  browser->failBrowse("Daemon not running");
+  poll();
+  status.lastMessage.set("Private Mesh setup code loaded.");
+  advance(1s);
+  browser->failBrowse("Daemon not running");
+  poll();
+  EXPECT_EQ(status.lastMessage(), "Private Mesh setup code loaded.");
+
+  status.lastMessage.set(std::nullopt);
+  advance(1s);
+  browser->failBrowse("Daemon not running");
+  poll();
+  EXPECT_EQ(status.lastMessage(), "Local discovery unavailable: Daemon not running");  // nothing newer to keep
+
+  status.lastMessage.set("Private Mesh setup code loaded.");
+  advance(1s);
+  browser->failBrowse("Access denied");
+  poll();
+  EXPECT_EQ(status.lastMessage(), "Local discovery unavailable: Access denied");
+}
+
 TEST_F(LocalDiscoveryPartTest, TheWatchdogRestartsAQuietBrowserAndTheSwitchStopsEverything) {
   start();
   const int before = browsersMade;
