@@ -4,6 +4,8 @@
 set -euo pipefail
 build=${1:-build/release}
 grabs=${2:-200}
+# Built by name: the benchmark programs are not part of a plain build.
+cmake --build "$build" --target capture_exclusion_benchmark >/dev/null
 for size in 1280x720 1920x1080; do
   fifo=$(mktemp -u)
   mkfifo "$fifo"

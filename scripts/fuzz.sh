@@ -5,11 +5,15 @@
 # Fails on any crash, sanitizer report or broken invariant; the last line reads
 # "fuzz: N passed, M failed".
 #   VANTREL_FUZZ_SECONDS  seconds per target (default 30)
+#   VANTREL_FUZZ_TIMEOUT  seconds one input may take before it counts as a
+#                         hang (default 10; more where the run gets only idle
+#                         processor time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 seconds=${VANTREL_FUZZ_SECONDS:-30}
+timeout=${VANTREL_FUZZ_TIMEOUT:-10}
 build=build/debug-sanitize
 targets=(fuzz_video_packet fuzz_tile fuzz_audio_packet fuzz_records fuzz_localauth fuzz_local_authorization_request
          fuzz_local_http_request fuzz_update_manifest fuzz_codex_markdown fuzz_screen_frame)
@@ -37,7 +41,7 @@ pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/corpus/$target"
   "$build/fuzz/$target" "$work/corpus/$target" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$target-" >"$work/$target.log" 2>&1 &
   pids+=($!)
 done

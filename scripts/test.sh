@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, checks the include layering and the formatting, builds the one clang sanitizer tree
-# (ASan + UBSan everywhere, the libFuzzer targets and the benchmark programs
-# beside the tests), runs the fuzz targets time-boxed and then every test with
-# every service required (the end-to-end groups a second time beside another
-# host on the network), and the concurrency tests under ThreadSanitizer.
+# (ASan + UBSan everywhere), runs every test with every service required (the
+# end-to-end groups a second time beside another host on the network) while
+# the libFuzzer targets and the benchmark programs build in the same tree and
+# the fuzz targets run time-boxed, and the concurrency tests under
+# ThreadSanitizer.
 # Two trees, so that a cold run fits in 30 minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,11 +51,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -
 cmake --build "$build" -j "$jobs"
 phase "the sanitizer build"
 
-# The parsers' fuzz targets, from the same tree (VANTREL_FUZZ_SECONDS, default
-# 30 s each).
-bash scripts/fuzz.sh
-phase "fuzzing"
-
 # The ThreadSanitizer tree for the executors and strands, the media runtime,
 # the HTTP listeners and the coordinator (only their test executables) builds
 # beside the sanitized tests at idle priority: it takes only the processor
@@ -71,8 +67,18 @@ set -m
   cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 ) >build/tsan-build.log 2>&1 &
 tsan_build=$!
+# The fuzz targets and the benchmark programs (built only by name) build in
+# the sanitized tree the same way, and then the parsers' fuzz targets run
+# (VANTREL_FUZZ_SECONDS, default 30 s each). On idle time an input may wait
+# long for a processor, so only one that takes two minutes counts as a hang.
+(
+  chrt --idle -p 0 "$BASHPID" >/dev/null
+  cmake --build "$build" -j "$jobs" --target vantrel_fuzz vantrel_benchmarks
+  VANTREL_FUZZ_TIMEOUT=${VANTREL_FUZZ_TIMEOUT:-120} bash scripts/fuzz.sh
+) >build/fuzz.log 2>&1 &
+fuzz=$!
 set +m
-trap 'kill -- "-$tsan_build" 2>/dev/null || true' EXIT
+trap 'kill -- "-$tsan_build" "-$fuzz" 2>/dev/null || true' EXIT
 
 # A test that would skip for a missing Node, Chromium, X display, avahi-daemon
 # or PulseAudio fails here instead.
@@ -95,11 +101,18 @@ phase "the end-to-end tests beside a second host"
 # The tests no longer need the processor: the ThreadSanitizer build takes its
 # share again, or on a machine kept busy by other work it would never finish.
 for _ in 1 2; do
-  for pid in $(pgrep -g "$tsan_build" || true); do
+  for pid in $(pgrep -g "$tsan_build" || true) $(pgrep -g "$fuzz" || true); do
     chrt --other -a -p 0 "$pid" >/dev/null 2>&1 || true
   done
 done
 status=0
+wait "$fuzz" || status=$?
+grep '^fuzz: ' build/fuzz.log || true
+if ((status != 0)); then
+  cat build/fuzz.log
+  exit "$status"
+fi
+phase "the fuzz targets' build and fuzzing"
 wait "$tsan_build" || status=$?
 trap - EXIT
 if ((status != 0)); then
