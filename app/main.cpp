@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
     std::printf("vantrel %s\n", VANTREL_VERSION);
     return 0;
   }
+  // A peer, a child or the display server gone mid-write fails that write
+  // with EPIPE; the default would end the whole process without a word.
+  // Children get the default back (ChildProcess resets it).
+  ::signal(SIGPIPE, SIG_IGN);
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
   if (mode.kind == LaunchModeKind::controllerWindow) {
     forceIncomingConnectionsOffIfAsked();

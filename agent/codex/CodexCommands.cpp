@@ -19,8 +19,6 @@ CommandOutcome outcomeOf(CodexBridge::ActionResult result) {
   return {std::move(result.status), std::move(result.details)};
 }
 
-bool isSuccess(const CommandOutcome& outcome) { return outcome.status == commandStatus::kSucceeded; }
-
 std::int64_t sessionTotal(const std::vector<CodexProjectSummary>& projects) {
   std::int64_t total = 0;
   for (const auto& project : projects) total += static_cast<std::int64_t>(project.sessions.size());
@@ -94,7 +92,7 @@ CommandOutcome CodexCommands::runCodexAction(const CodexAction& action) {
     case CodexActionKind::launch: return d_.input.openApp(codexOpenCommand());
     case CodexActionKind::focus: {
       CommandOutcome focused = d_.input.focusApp(codexFocusCommand());
-      if (isSuccess(focused)) return focused;
+      if (focused.succeeded()) return focused;
       return d_.input.openApp(codexOpenCommand());
     }
     case CodexActionKind::focusWindow: {
@@ -119,7 +117,7 @@ CommandOutcome CodexCommands::runCodexPromptAction(const CodexAction& action) {
   const bool submit = action.kind == CodexActionKind::sendPrompt || action.submit.value_or(false);
   // Each step gives the application time to take the one before.
   auto ok = [](CommandOutcome outcome) -> std::optional<CommandOutcome> {
-    if (isSuccess(outcome)) return std::nullopt;
+    if (outcome.succeeded()) return std::nullopt;
     return outcome;
   };
   CommandHandlers& input = d_.input;

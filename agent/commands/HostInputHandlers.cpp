@@ -41,8 +41,6 @@ CommandOutcome failedBecause(std::string_view reason, std::string unavailable) {
   return failedWith(std::move(result), reason);
 }
 
-bool isSuccess(const CommandOutcome& outcome) { return outcome.status == commandStatus::kSucceeded; }
-
 JSONValue num(double v) { return JSONValue::number(v); }
 JSONValue str(std::string v) { return JSONValue::string(std::move(v)); }
 
@@ -365,7 +363,7 @@ CommandOutcome HostInputHandlers::pasteClipboard(const ClipboardPasteCommand& co
   std::vector<CommandStep> steps{{std::chrono::milliseconds::zero(),
                                   [this, command, characters]() -> std::optional<CommandOutcome> {
                                     CommandOutcome set = setClipboard(ClipboardSetCommand{command.text});
-                                    if (!isSuccess(set)) return set;
+                                    if (!set.succeeded()) return set;
                                     // A terminal's Shift+Insert inserts PRIMARY, a toolkit field's
                                     // CLIPBOARD: both hold the text.
                                     if (!platform_.clipboard.writeSelectedText(*command.text)) {

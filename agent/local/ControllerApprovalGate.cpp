@@ -8,14 +8,15 @@
 namespace vantrel {
 
 namespace {
-using Kind = VantrelControllerApprovalDecision::Kind;
+using DecisionKind = VantrelControllerApprovalDecision::Kind;
 }  // namespace
 
 LocalHTTPError approvalRefusalError(const VantrelControllerApprovalDecision& decision) {
   switch (decision.kind()) {
-    case Kind::awaitingOwnerApproval: return LocalHTTPError::forbidden("controller_key_awaiting_owner_approval");
-    case Kind::queueFull: return LocalHTTPError::forbidden("controller_approval_queue_full");
-    case Kind::ledgerUnreadable: return LocalHTTPError::forbidden("controller_approvals_unreadable");
+    case DecisionKind::awaitingOwnerApproval:
+      return LocalHTTPError::forbidden("controller_key_awaiting_owner_approval");
+    case DecisionKind::queueFull: return LocalHTTPError::forbidden("controller_approval_queue_full");
+    case DecisionKind::ledgerUnreadable: return LocalHTTPError::forbidden("controller_approvals_unreadable");
     default: return LocalHTTPError::forbidden("controller_key_refused");
   }
 }
@@ -49,8 +50,8 @@ Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
   if (!id) return Unexpected{ledgerFailure(id.error())};
   auto decision = ledger_.decision(*id, controllerPublicKey);
   if (!decision) return Unexpected{ledgerFailure(decision.error())};
-  if (decision->kind() == Kind::approved) return *id;
-  if (decision->kind() != Kind::unknown) return Unexpected{approvalRefusalError(*decision)};
+  if (decision->kind() == DecisionKind::approved) return *id;
+  if (decision->kind() != DecisionKind::unknown) return Unexpected{approvalRefusalError(*decision)};
 
   // Only a key that could ever sign or seal is put before the owner.
   if (!isValidP256PublicKeyText(trimmedWhitespaceAndNewlines(controllerPublicKey)))
@@ -58,7 +59,7 @@ Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
   auto admission = ledger_.admit(*id, controllerPublicKey, firstSeenAddress);
   if (!admission) return Unexpected{ledgerFailure(admission.error())};
   const VantrelControllerApprovalDecision& result = admission->decision;
-  if (admission->recorded && result.kind() == Kind::awaitingOwnerApproval) {
+  if (admission->recorded && result.kind() == DecisionKind::awaitingOwnerApproval) {
     if (audit_) {
       audit_(LocalSecurityAuditEntry{std::string(firstSeenAddress), context.routeName, context.method, context.path,
                                      "controller_key_pending_approval",
@@ -67,7 +68,7 @@ Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
     }
     if (onApprovalsChange_) onApprovalsChange_();
   }
-  if (result.kind() == Kind::approved) return *id;
+  if (result.kind() == DecisionKind::approved) return *id;
   return Unexpected{approvalRefusalError(result)};
 }
 
@@ -80,9 +81,9 @@ Result<bool, ControllerApprovalGate::LookupError> ControllerApprovalGate::isAppr
   if (!id) return Unexpected{LookupError{LookupError::Kind::ledger, id.error()}};
   auto decision = ledger_.decision(*id, key);
   if (!decision) return Unexpected{LookupError{LookupError::Kind::ledger, decision.error()}};
-  if (decision->kind() == Kind::ledgerUnreadable)
+  if (decision->kind() == DecisionKind::ledgerUnreadable)
     return Unexpected{LookupError{LookupError::Kind::ledgerUnreadable, {}}};
-  return decision->kind() == Kind::approved;
+  return decision->kind() == DecisionKind::approved;
 }
 
 }  // namespace vantrel

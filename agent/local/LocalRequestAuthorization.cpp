@@ -10,7 +10,7 @@ namespace vantrel {
 
 namespace {
 
-using Kind = LocalControllerAuth::Kind;
+using AuthKind = LocalControllerAuth::Kind;
 using AuthError = VantrelLocalSealedCredentialAuthenticationError;
 
 bool isDirectAccessSecretText(std::string_view text) {
@@ -42,13 +42,13 @@ std::optional<LocalControllerAuth> parseControllerBearerToken(std::string_view t
   LocalControllerAuth auth;
   if (pieces.size() == 4 && pieces[1] == "v1") {
     if (pieces[0] == "local") {
-      auth.kind = Kind::localPairing;
+      auth.kind = AuthKind::localPairing;
       auth.credential = pieces[2];
     } else if (pieces[0] == "direct") {
-      auth.kind = Kind::directAccess;
+      auth.kind = AuthKind::directAccess;
       auth.credential = pieces[2];
     } else if (pieces[0] == "account") {
-      auth.kind = Kind::legacyAccount;
+      auth.kind = AuthKind::legacyAccount;
     } else {
       return std::nullopt;
     }
@@ -57,10 +57,10 @@ std::optional<LocalControllerAuth> parseControllerBearerToken(std::string_view t
   }
   if (pieces.size() == 5 && pieces[1] == "v2") {
     if (pieces[0] == "local") {
-      auth.kind = Kind::localPairing;
+      auth.kind = AuthKind::localPairing;
       auth.sealedLocalPairingToken = std::string(token);
     } else if (pieces[0] == "direct") {
-      auth.kind = Kind::directAccess;
+      auth.kind = AuthKind::directAccess;
       auth.sealedDirectAccessToken = std::string(token);
     } else {
       return std::nullopt;
@@ -74,9 +74,9 @@ std::optional<LocalControllerAuth> parseControllerBearerToken(std::string_view t
 AuthFailureScope authFailureScopeFor(const std::optional<LocalControllerAuth>& token) {
   if (!token) return AuthFailureScope::unclassifiedController;
   switch (token->kind) {
-    case Kind::localPairing: return AuthFailureScope::pairingCode;
-    case Kind::directAccess: return AuthFailureScope::directAccessController;
-    case Kind::legacyAccount: break;
+    case AuthKind::localPairing: return AuthFailureScope::pairingCode;
+    case AuthKind::directAccess: return AuthFailureScope::directAccessController;
+    case AuthKind::legacyAccount: break;
   }
   return AuthFailureScope::unclassifiedController;
 }
@@ -162,12 +162,12 @@ Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::
 
   if (auto refusal = requireAuthBudget(request, key, routeName)) return Unexpected{*refusal};
   if (!token) return Unexpected{recordAuthFailure(request, key, routeName, "missing_local_controller_token")};
-  if (token->kind == Kind::legacyAccount)
+  if (token->kind == AuthKind::legacyAccount)
     return Unexpected{recordAuthFailure(request, key, routeName, "native_login_update_required")};
 
   Pending pending{*token, key, routeName, generation, token->sealedLocalPairingToken || token->sealedDirectAccessToken};
   const LocalControllerAuth& auth = pending.auth;
-  if (auth.kind == Kind::localPairing) {
+  if (auth.kind == AuthKind::localPairing) {
     // The pairing code works only for direct peers on the local network.
     if (auto refusal = localNetworkPeerRefusal(request, localPeerCode::kLocalPairingCodePrefix))
       return Unexpected{recordAuthFailure(request, key, routeName, *refusal)};
@@ -201,7 +201,7 @@ Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::conclude(con
 
   // The owner's approval of this key under this credential.
   const std::string controllerId = localControllerId(auth.publicKey);
-  const bool pairing = auth.kind == Kind::localPairing;
+  const bool pairing = auth.kind == AuthKind::localPairing;
   ApprovalAuditContext context{request.method, request.path, routeName, controllerId,
                                pairing ? "local pairing code" : "direct-access secret"};
   auto approval =
@@ -270,7 +270,7 @@ LocalCredentialCheckResult carry(Result<bool, LocalHTTPError> result, std::optio
 asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthorizer::authenticateSealed(
     const LocalHTTPRequest& request, Pending pending) {
   LocalControllerAuth token = std::move(pending.auth);
-  const bool pairing = token.kind == Kind::localPairing;
+  const bool pairing = token.kind == AuthKind::localPairing;
   auto identity = hostIdentity();
   if (!identity) co_return Unexpected{identity.error()};
   const DeviceIdentity host = std::move(identity).value();

@@ -8,7 +8,7 @@ namespace vantrel {
 
 using namespace update_transaction;
 using OutcomeStatus = MacAgentUpdateOutcome::Status;
-using Kind = MacAgentUpdateRecovery::Result::Kind;
+using RecoveryKind = MacAgentUpdateRecovery::Result::Kind;
 
 namespace {
 
@@ -21,7 +21,7 @@ MacAgentUpdateRecovery::Result finished(const Journal& completed) {
   outcome.message = completed.terminalMessage.value_or("");
   outcome.workspacePath = completed.workspace.rootPath;
   if (outcome.status == OutcomeStatus::installed) outcome.backupPath = completed.backupAppPath;
-  return {Kind::finished, completed.transactionID, outcome};
+  return {RecoveryKind::finished, completed.transactionID, outcome};
 }
 
 // Finishes an acknowledgement that stopped after the outcome went to its
@@ -40,7 +40,7 @@ MacAgentUpdateRecovery::Result MacAgentUpdateRecovery::reconcile(const Configura
     if (error.kind() == MacAgentUpdateBoundedFileError::Kind::notFound) return {};
     throw;
   }
-  if (!lock) return {Kind::busy, {}, std::nullopt};
+  if (!lock) return {RecoveryKind::busy, {}, std::nullopt};
   return lock->withRetainedRecoveryDirectory([&](const MacAgentUpdateSecureDirectory& updates) {
     return reconcileLocked(configuration, updates, dependencies);
   });
@@ -58,11 +58,11 @@ MacAgentUpdateRecovery::Result MacAgentUpdateRecovery::reconcileLocked(const Con
       // A completed transaction may have stopped while releasing its claim
       // and owner record (even between a rename and its unlink): finish that.
       releaseOwnership(updates, journal->transactionID);
-      if (owner) return {Kind::released, owner->transactionID, std::nullopt};
+      if (owner) return {RecoveryKind::released, owner->transactionID, std::nullopt};
     }
     if (!owner) {
       finishInterruptedAcknowledgements(updates, configuration);
-      return {Kind::idle, {}, std::nullopt};
+      return {RecoveryKind::idle, {}, std::nullopt};
     }
     // Claimed, but stopped before its journal was written: nothing was
     // installed; its workspace and records go.
@@ -72,7 +72,7 @@ MacAgentUpdateRecovery::Result MacAgentUpdateRecovery::reconcileLocked(const Con
     appendUpdateLog(configuration, "transaction " + transaction + " never started; releasing it");
     updates.removeCleanupEntry(transaction, transaction);
     releaseOwnership(updates, transaction);
-    return {Kind::released, transaction, std::nullopt};
+    return {RecoveryKind::released, transaction, std::nullopt};
   }
 
   if (owner && owner->transactionID != journal->transactionID) {
@@ -110,11 +110,11 @@ MacAgentUpdateRecovery::Result MacAgentUpdateRecovery::reconcileLocked(const Con
 
 std::string MacAgentUpdateRecovery::describe(const Result& result) {
   switch (result.kind) {
-    case Kind::noState: return "state=none";
-    case Kind::busy: return "state=busy";
-    case Kind::idle: return "state=idle";
-    case Kind::released: return "state=released transaction=" + result.transactionID;
-    case Kind::finished:
+    case RecoveryKind::noState: return "state=none";
+    case RecoveryKind::busy: return "state=busy";
+    case RecoveryKind::idle: return "state=idle";
+    case RecoveryKind::released: return "state=released transaction=" + result.transactionID;
+    case RecoveryKind::finished:
       return "state=finished transaction=" + result.transactionID +
              " status=" + MacAgentUpdateOutcome::rawValue(result.outcome->status);
   }

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "controller/ui/AppModelObject.h"
@@ -23,6 +25,11 @@ class VantrelAppModel;
 
 inline QString screenText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// An absent text shows as an empty one.
+inline QString optionalScreenText(const std::optional<std::string>& text) {
+  return text ? screenText(*text) : QString();
 }
 
 class AppModelBoundObject : public QObject, public QQmlParserStatus {

@@ -16,8 +16,6 @@ namespace vantrel {
 
 namespace {
 
-QString optionalText(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
-
 QColor shownColor(const CodexColor& color, const QColor& accent) {
   if (color.workspaceAccent) {
     QColor tinted = accent;
@@ -40,16 +38,16 @@ QVariantMap toolMap(const CodexToolCard& card, const QColor& accent) {
           {QStringLiteral("accent"), shownColor(card.accent, accent)},
           {QStringLiteral("title"), screenText(card.title)},
           {QStringLiteral("status"), screenText(card.status)},
-          {QStringLiteral("inputPreview"), optionalText(card.inputPreview)},
-          {QStringLiteral("outputPreview"), optionalText(card.outputPreview)}};
+          {QStringLiteral("inputPreview"), optionalScreenText(card.inputPreview)},
+          {QStringLiteral("outputPreview"), optionalScreenText(card.outputPreview)}};
 }
 
 QVariantMap changeMap(const CodexChangeCard& card, const std::string& messageId) {
   QVariantMap map{{QStringLiteral("id"), screenText(card.id)},
                   {QStringLiteral("messageId"), screenText(messageId)},
                   {QStringLiteral("title"), screenText(card.title)},
-                  {QStringLiteral("moreFilesText"), optionalText(card.moreFilesText)},
-                  {QStringLiteral("source"), optionalText(card.source)}};
+                  {QStringLiteral("moreFilesText"), optionalScreenText(card.moreFilesText)},
+                  {QStringLiteral("source"), optionalScreenText(card.source)}};
   putCounts(map, card.counts);
   QVariantList files;
   for (const auto& file : card.files) {
@@ -82,7 +80,7 @@ QVariantMap messageMap(const CodexTranscriptMessageCard& card, const QColor& acc
           {QStringLiteral("name"), screenText(card.name)},
           {QStringLiteral("headerColor"), shownColor(card.headerColor, accent)},
           {QStringLiteral("background"), shownColor(card.background, accent)},
-          {QStringLiteral("relativeTime"), optionalText(card.relativeTime)},
+          {QStringLiteral("relativeTime"), optionalScreenText(card.relativeTime)},
           {QStringLiteral("displayText"), screenText(card.displayText)},
           {QStringLiteral("toolsTopPadding"), card.toolsTopPadding},
           {QStringLiteral("tools"), tools},
@@ -161,7 +159,7 @@ QVariant CodexTranscriptObject::shown() const {
     section[QStringLiteral("content")] = screenText(rawValue(shownSection.content));
     section[QStringLiteral("header")] =
         QVariantMap{{QStringLiteral("title"), screenText(kCodexTranscriptTitle)},
-                    {QStringLiteral("fromText"), optionalText(shownSection.fromText)},
+                    {QStringLiteral("fromText"), optionalScreenText(shownSection.fromText)},
                     {QStringLiteral("badgeTitle"), screenText(shownSection.badgeTitle)},
                     {QStringLiteral("badgeColor"), shownColor(shownSection.badgeColor, accent_)}};
     QVariantList messages;

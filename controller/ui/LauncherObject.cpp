@@ -14,15 +14,13 @@ void registerLauncherTypes() { qmlRegisterType<LauncherObject>("Vantrel.Controll
 
 namespace {
 
-QString optionalText(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
-
 QVariantMap emptyRowMap(const LauncherEmptyRow& row) {
   return {{QStringLiteral("symbol"), screenText(row.systemImage)}, {QStringLiteral("title"), screenText(row.title)}};
 }
 
 void addPreview(QVariantMap& map, const LauncherPreviewCard& card) {
   map.insert(QStringLiteral("previewTitle"), screenText(card.title));
-  map.insert(QStringLiteral("previewSubtitle"), optionalText(card.subtitle));
+  map.insert(QStringLiteral("previewSubtitle"), optionalScreenText(card.subtitle));
   map.insert(QStringLiteral("previewDetail"), screenText(card.detail));
 }
 
@@ -35,7 +33,7 @@ std::vector<KeyedListModel::Row> pinnedRows(const std::vector<PinnedLauncherRowV
   for (const auto& row : rows) {
     QVariantMap map{{QStringLiteral("id"), screenText(row.id)},
                     {QStringLiteral("title"), screenText(row.title)},
-                    {QStringLiteral("subtitle"), optionalText(row.subtitle)},
+                    {QStringLiteral("subtitle"), optionalScreenText(row.subtitle)},
                     {QStringLiteral("symbol"), screenText(row.systemImage)},
                     {QStringLiteral("live"), row.live},
                     {QStringLiteral("active"), row.active},
@@ -110,13 +108,13 @@ void LauncherObject::updatePages() {
     const auto& row = entry.row;
     QVariantMap map{{QStringLiteral("key"), screenText(row.key)},
                     {QStringLiteral("title"), screenText(row.title)},
-                    {QStringLiteral("sourceLabel"), optionalText(row.sourceLabel)},
+                    {QStringLiteral("sourceLabel"), optionalScreenText(row.sourceLabel)},
                     {QStringLiteral("symbol"), screenText(row.systemImage)},
                     {QStringLiteral("focused"), row.focused},
                     {QStringLiteral("pinned"), row.pinned},
                     {QStringLiteral("groupId"), screenText(entry.groupId)},
                     {QStringLiteral("groupTitle"), screenText(entry.groupTitle)},
-                    {QStringLiteral("groupSubtitle"), optionalText(entry.groupSubtitle)},
+                    {QStringLiteral("groupSubtitle"), optionalScreenText(entry.groupSubtitle)},
                     {QStringLiteral("startsGroup"), entry.startsGroup}};
     addPreview(map, row.preview);
     windows.push_back({screenText(row.key), std::move(map)});

@@ -7,16 +7,16 @@
 
 namespace vantrel {
 
-using Kind = VantrelSessionCryptoError::Kind;
+using CryptoErrorKind = VantrelSessionCryptoError::Kind;
 
 std::string VantrelSessionCryptoError::description() const {
   switch (kind_) {
-    case Kind::invalidPeerPublicKey: return "The peer public key is not valid.";
-    case Kind::missingCombinedCiphertext: return "The encrypted payload could not be serialized.";
-    case Kind::invalidKey: return "The key is not a valid P-256 key.";
-    case Kind::incorrectParameterSize: return "The encrypted payload is too short.";
-    case Kind::authenticationFailure: return "The encrypted payload could not be authenticated.";
-    case Kind::operationFailed: return "The cryptographic operation failed.";
+    case CryptoErrorKind::invalidPeerPublicKey: return "The peer public key is not valid.";
+    case CryptoErrorKind::missingCombinedCiphertext: return "The encrypted payload could not be serialized.";
+    case CryptoErrorKind::invalidKey: return "The key is not a valid P-256 key.";
+    case CryptoErrorKind::incorrectParameterSize: return "The encrypted payload is too short.";
+    case CryptoErrorKind::authenticationFailure: return "The encrypted payload could not be authenticated.";
+    case CryptoErrorKind::operationFailed: return "The cryptographic operation failed.";
   }
   return "The cryptographic operation failed.";
 }
@@ -40,25 +40,25 @@ const unsigned char* dataOrEmpty(const void* data) {
 
 SessionCryptoResult<Bytes> ecdhSharedSecret(const DeviceIdentity& identity, const Bytes& peerRaw) {
   ossl::PKey peer = ossl::p256PublicKey(peerRaw);
-  if (!peer) return Unexpected{Kind::invalidKey};
+  if (!peer) return Unexpected{CryptoErrorKind::invalidKey};
   ossl::PKey own = ossl::p256PrivateKey(identity.rawPrivateKey(), identity.rawPublicKey());
-  if (!own) return Unexpected{Kind::operationFailed};
+  if (!own) return Unexpected{CryptoErrorKind::operationFailed};
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return Unexpected{Kind::operationFailed};
-  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return Unexpected{Kind::invalidKey};
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return Unexpected{CryptoErrorKind::operationFailed};
+  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return Unexpected{CryptoErrorKind::invalidKey};
   std::size_t length = 0;
-  if (EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1) return Unexpected{Kind::operationFailed};
+  if (EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1) return Unexpected{CryptoErrorKind::operationFailed};
   Bytes secret(length);
-  if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1) return Unexpected{Kind::operationFailed};
+  if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1) return Unexpected{CryptoErrorKind::operationFailed};
   secret.resize(length);
   return secret;
 }
 
 SessionCryptoResult<SymmetricKey> hkdfSHA256(const Bytes& secret, std::string_view salt, std::string_view info) {
   ossl::Kdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) return Unexpected{Kind::operationFailed};
+  if (!kdf) return Unexpected{CryptoErrorKind::operationFailed};
   ossl::KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) return Unexpected{Kind::operationFailed};
+  if (!ctx) return Unexpected{CryptoErrorKind::operationFailed};
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -72,35 +72,36 @@ SessionCryptoResult<SymmetricKey> hkdfSHA256(const Bytes& secret, std::string_vi
   };
   SymmetricKey key;
   if (EVP_KDF_derive(ctx.get(), key.bytes.data(), key.bytes.size(), params) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   return key;
 }
 
 SessionCryptoResult<Bytes> sealWithNonce(const Bytes& plaintext, const SymmetricKey& key, const Bytes& nonce,
                                          const Bytes& associatedData = {}) {
-  if (nonce.size() != AESGCMSealedBox::nonceSize) return Unexpected{Kind::incorrectParameterSize};
+  if (nonce.size() != AESGCMSealedBox::nonceSize) return Unexpected{CryptoErrorKind::incorrectParameterSize};
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Unexpected{Kind::operationFailed};
+  if (!ctx) return Unexpected{CryptoErrorKind::operationFailed};
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce.data()) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   AESGCMSealedBox box{nonce, Bytes(plaintext.size()), Bytes(AESGCMSealedBox::tagSize)};
   int length = 0;
   int aadLength = 0;
   if (!associatedData.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
                                                    static_cast<int>(associatedData.size())) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), box.ciphertext.data(), &length, plaintext.data(),
                                               static_cast<int>(plaintext.size())) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   int finalLength = 0;
   unsigned char scratch[16];
-  if (EVP_EncryptFinal_ex(ctx.get(), scratch, &finalLength) != 1) return Unexpected{Kind::operationFailed};
-  if (static_cast<std::size_t>(length + finalLength) != plaintext.size()) return Unexpected{Kind::operationFailed};
+  if (EVP_EncryptFinal_ex(ctx.get(), scratch, &finalLength) != 1) return Unexpected{CryptoErrorKind::operationFailed};
+  if (static_cast<std::size_t>(length + finalLength) != plaintext.size())
+    return Unexpected{CryptoErrorKind::operationFailed};
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(box.tag.size()), box.tag.data()) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   Bytes combined = box.combined();
   if (combined.size() != plaintext.size() + AESGCMSealedBox::nonceSize + AESGCMSealedBox::tagSize)
-    return Unexpected{Kind::missingCombinedCiphertext};
+    return Unexpected{CryptoErrorKind::missingCombinedCiphertext};
   return combined;
 }
 
@@ -113,7 +114,7 @@ Bytes randomNonce() {
 SessionCryptoResult<Bytes> sealFresh(const Bytes& plaintext, const SymmetricKey& key,
                                      const Bytes& associatedData = {}) {
   Bytes nonce = randomNonce();
-  if (nonce.empty()) return Unexpected{Kind::operationFailed};
+  if (nonce.empty()) return Unexpected{CryptoErrorKind::operationFailed};
   return sealWithNonce(plaintext, key, nonce, associatedData);
 }
 
@@ -139,7 +140,7 @@ SessionCryptoResult<SymmetricKey> VantrelSessionCrypto::deriveKey(const DeviceId
                                                                   std::string_view peerPublicKey, std::string_view salt,
                                                                   std::string_view label) {
   auto peerRaw = dataFromBase64URL(peerPublicKey);
-  if (!peerRaw) return Unexpected{Kind::invalidPeerPublicKey};
+  if (!peerRaw) return Unexpected{CryptoErrorKind::invalidPeerPublicKey};
   auto secret = ecdhSharedSecret(identity, *peerRaw);
   if (!secret) return Unexpected{secret.error()};
   auto key = hkdfSHA256(*secret, salt, label);
@@ -155,7 +156,7 @@ SessionCryptoResult<SymmetricKey> VantrelSessionCrypto::commandKey(const DeviceI
 
 SessionCryptoResult<AESGCMSealedBox> VantrelSessionCrypto::sealedBox(const Bytes& combined) {
   constexpr std::size_t overhead = AESGCMSealedBox::nonceSize + AESGCMSealedBox::tagSize;
-  if (combined.size() < overhead) return Unexpected{Kind::incorrectParameterSize};
+  if (combined.size() < overhead) return Unexpected{CryptoErrorKind::incorrectParameterSize};
   auto nonceEnd = combined.begin() + AESGCMSealedBox::nonceSize;
   auto tagBegin = combined.end() - AESGCMSealedBox::tagSize;
   return AESGCMSealedBox{Bytes(combined.begin(), nonceEnd), Bytes(nonceEnd, tagBegin), Bytes(tagBegin, combined.end())};
@@ -189,25 +190,25 @@ SessionCryptoResult<Bytes> VantrelSessionCrypto::openCombined(const Bytes& combi
   auto box = sealedBox(combined);
   if (!box) return Unexpected{box.error()};
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Unexpected{Kind::operationFailed};
+  if (!ctx) return Unexpected{CryptoErrorKind::operationFailed};
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), box->nonce.data()) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   Bytes plaintext(box->ciphertext.size());
   int length = 0;
   int aadLength = 0;
   if (!associatedData.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
                                                    static_cast<int>(associatedData.size())) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   if (!box->ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), plaintext.data(), &length, box->ciphertext.data(),
                                                     static_cast<int>(box->ciphertext.size())) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(box->tag.size()), box->tag.data()) != 1)
-    return Unexpected{Kind::operationFailed};
+    return Unexpected{CryptoErrorKind::operationFailed};
   int finalLength = 0;
   unsigned char scratch[16];
   if (EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLength) != 1) {
     OPENSSL_cleanse(plaintext.data(), plaintext.size());
-    return Unexpected{Kind::authenticationFailure};
+    return Unexpected{CryptoErrorKind::authenticationFailure};
   }
   return plaintext;
 }

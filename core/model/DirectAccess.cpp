@@ -258,17 +258,17 @@ void DirectReadinessResponse::toJSON(const json::ObjectWriter& w) const {
 
 namespace {
 
-using Kind = DirectAccessSealingError::Kind;
+using SealingErrorKind = DirectAccessSealingError::Kind;
 
 template <class Record>
 DirectAccessSealingResult<std::string> sealRecord(const Record& record, VantrelSessionCrypto::Seal seal,
                                                   const DeviceIdentity& host, std::string_view controllerPublicKey,
                                                   std::string_view salt) {
   auto encoded = json::encode(record);
-  if (!encoded.ok()) return Unexpected{DirectAccessSealingError(Kind::encoding, encoded.error().what())};
+  if (!encoded.ok()) return Unexpected{DirectAccessSealingError(SealingErrorKind::encoding, encoded.error().what())};
   auto sealed = seal(bytesFromString(*encoded), host, controllerPublicKey, salt);
   if (!sealed.ok())
-    return Unexpected{DirectAccessSealingError(Kind::crypto, sealed.error().description(), sealed.error())};
+    return Unexpected{DirectAccessSealingError(SealingErrorKind::crypto, sealed.error().description(), sealed.error())};
   return base64URLEncodedString(*sealed);
 }
 
@@ -278,12 +278,13 @@ DirectAccessSealingResult<Record> openRecord(std::string_view text, VantrelSessi
                                              std::string_view salt) {
   auto sealed = dataFromBase64URL(text);
   if (!sealed)
-    return Unexpected{DirectAccessSealingError(Kind::notBase64URL, "The sealed direct-access text is not base64url.")};
+    return Unexpected{
+        DirectAccessSealingError(SealingErrorKind::notBase64URL, "The sealed direct-access text is not base64url.")};
   auto opened = open(*sealed, controller, hostPublicKey, salt);
   if (!opened.ok())
-    return Unexpected{DirectAccessSealingError(Kind::crypto, opened.error().description(), opened.error())};
+    return Unexpected{DirectAccessSealingError(SealingErrorKind::crypto, opened.error().description(), opened.error())};
   auto decoded = json::decode<Record>(stringFromBytes(*opened));
-  if (!decoded.ok()) return Unexpected{DirectAccessSealingError(Kind::decoding, decoded.error().what())};
+  if (!decoded.ok()) return Unexpected{DirectAccessSealingError(SealingErrorKind::decoding, decoded.error().what())};
   return std::move(*decoded);
 }
 
@@ -325,13 +326,13 @@ DirectAccessSealingResult<std::string> localDirectAccessReplyBody(
     const std::optional<std::string>& localPairingChallenge) {
   if (!localPairingChallenge) {
     auto plain = json::encode(config);
-    if (!plain.ok()) return Unexpected{DirectAccessSealingError(Kind::encoding, plain.error().what())};
+    if (!plain.ok()) return Unexpected{DirectAccessSealingError(SealingErrorKind::encoding, plain.error().what())};
     return std::move(*plain);
   }
   auto sealed = sealDirectAccessConfig(config, host, controllerPublicKey, *localPairingChallenge);
   if (!sealed.ok()) return Unexpected{sealed.error()};
   auto body = json::encode(*sealed);
-  if (!body.ok()) return Unexpected{DirectAccessSealingError(Kind::encoding, body.error().what())};
+  if (!body.ok()) return Unexpected{DirectAccessSealingError(SealingErrorKind::encoding, body.error().what())};
   return std::move(*body);
 }
 

@@ -6,18 +6,20 @@ namespace vantrel {
 
 namespace {
 
-using Kind = VantrelInputCommandKind;
+using CommandKind = VantrelInputCommandKind;
 
-constexpr std::array<std::string_view, Kind::kCount> kWireNames = {
+constexpr std::array<std::string_view, CommandKind::kCount> kWireNames = {
     "focus_app",    "focus_window",        "keyboard_text",     "keyboard_shortcut", "pointer_click",
     "pointer_drag", "pointer_button_down", "pointer_button_up", "pointer_drag_move", "pointer_move",
     "scroll",       "clipboard_set",       "gamepad_state",
 };
 
-constexpr std::array<Kind, Kind::kCount> kAllCases = {
-    Kind::focusApp,    Kind::focusWindow,       Kind::keyboardText,    Kind::keyboardShortcut, Kind::pointerClick,
-    Kind::pointerDrag, Kind::pointerButtonDown, Kind::pointerButtonUp, Kind::pointerDragMove,  Kind::pointerMove,
-    Kind::scroll,      Kind::clipboardSet,      Kind::gamepadState,
+constexpr std::array<CommandKind, CommandKind::kCount> kAllCases = {
+    CommandKind::focusApp,          CommandKind::focusWindow,     CommandKind::keyboardText,
+    CommandKind::keyboardShortcut,  CommandKind::pointerClick,    CommandKind::pointerDrag,
+    CommandKind::pointerButtonDown, CommandKind::pointerButtonUp, CommandKind::pointerDragMove,
+    CommandKind::pointerMove,       CommandKind::scroll,          CommandKind::clipboardSet,
+    CommandKind::gamepadState,
 };
 
 }  // namespace
@@ -25,7 +27,7 @@ constexpr std::array<Kind, Kind::kCount> kAllCases = {
 std::string_view VantrelInputCommandKind::rawValue() const { return kWireNames[value_]; }
 
 std::optional<VantrelInputCommandKind> VantrelInputCommandKind::fromRawValue(std::string_view text) {
-  for (Kind kind : kAllCases) {
+  for (CommandKind kind : kAllCases) {
     if (kind.rawValue() == text) return kind;
   }
   return std::nullopt;
@@ -36,7 +38,7 @@ const std::array<VantrelInputCommandKind, VantrelInputCommandKind::kCount>& Vant
 }
 
 std::optional<VantrelInputCommandKind> VantrelInputCommandKind::matchingPrefix(std::string_view text) {
-  for (Kind kind : kAllCases) {
+  for (CommandKind kind : kAllCases) {
     std::string_view name = kind.rawValue();
     // "pointer_drag-" cannot begin "pointer_drag_move-": the separator decides.
     if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '-') return kind;

@@ -46,6 +46,8 @@ struct CommandOutcome {
   std::string status;  // commandStatus::kSucceeded or commandStatus::kFailed
   JSONObject result;
 
+  bool succeeded() const { return status == commandStatus::kSucceeded; }
+
   friend bool operator==(const CommandOutcome&, const CommandOutcome&) = default;
 };
 

@@ -144,32 +144,43 @@ class SpawnPlan {
   std::vector<Redirection> redirections_;
 };
 
-// posix_spawn cannot ask for the parent-death signal, so the child is forked
-// and set up by hand; a failure before or at exec comes back through a
-// close-on-exec pipe, as posix_spawn reports it. 0 or that errno.
+// posix_spawn cannot ask for the parent-death signal, so the child is
+// started by hand; a failure before or at exec comes back through a
+// close-on-exec pipe, as posix_spawn reports it. 0 or that errno. vfork, as
+// posix_spawn does: a fork would copy the page tables of a large process
+// (a sanitized test's are hundreds of megabytes) for each child. The child
+// borrows our memory until it execs, so it makes system calls only, with
+// every signal blocked until its handlers are the defaults again.
 int forkDyingWithUs(const SpawnPlan& plan, const ChildProcessOptions& options, char* const* argv, char* const* env,
                     pid_t& pid) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t starter = ::getpid();
-  pid = ::fork();
-  if (pid < 0) {
-    const int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return error;
-  }
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid = ::vfork();
   if (pid == 0) {
     int error = plan.applyInChild(report[1]);
     if (error == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
+      // A handler of ours run here would run on our memory.
+      // SIGPIPE is the default again even where we ignore it.
+      struct sigaction action {};
+      for (int signal = 1; signal < NSIG; ++signal) {
+        if (::sigaction(signal, nullptr, &action) != 0) continue;
+        const bool kept = action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && signal != SIGPIPE);
+        if (kept) continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+      }
       if (options.ownProcessGroup) ::setpgid(0, 0);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       // The starter may have died before the signal was asked for.
       if (::getppid() != starter) ::_exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (options.searchPath) {
         ::execvpe(argv[0], argv, env);
       } else {
@@ -180,7 +191,13 @@ int forkDyingWithUs(const SpawnPlan& plan, const ChildProcessOptions& options, c
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);
   }
+  const int forkError = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return forkError;
+  }
   int error = 0;
   ssize_t got = 0;
   while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {

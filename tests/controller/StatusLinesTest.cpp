@@ -11,7 +11,7 @@
 namespace vantrel::test {
 namespace {
 
-LocalNetworkMac host(const std::string& id, const std::string& name) {
+LocalNetworkMac listedHost(const std::string& id, const std::string& name) {
   LocalNetworkMac mac;
   mac.device.id = id;
   mac.device.name = name;
@@ -47,7 +47,7 @@ class StatusLinesTest : public ::testing::Test {
 
 TEST_F(StatusLinesTest, HostTextNeitherEndsALineNorPosesAsAField) {
   const std::string forged = "Mac\nVANTREL_CONTROLLER_SESSION id=forged status=active\x1b]52;c;eA==\x07";
-  auto printed = afterHosts({host("local-mac-a\nVANTREL_CONTROLLER_MAC id=x", forged + "\" proof=proven")});
+  auto printed = afterHosts({listedHost("local-mac-a\nVANTREL_CONTROLLER_MAC id=x", forged + "\" proof=proven")});
   ASSERT_EQ(printed.size(), 2u);
   EXPECT_TRUE(plain(printed));
   EXPECT_EQ(
@@ -70,7 +70,7 @@ TEST_F(StatusLinesTest, AChangedHostListPrintsOnlyTheRowsThatChanged) {
   std::size_t rows = 0;
   // Each change adds one host: a reprint of every row would print 1 + 2 + ... + 100.
   for (int i = 0; i < 100; ++i) {
-    macs.push_back(host("local-mac-" + std::to_string(i), "Host " + std::to_string(i)));
+    macs.push_back(listedHost("local-mac-" + std::to_string(i), "Host " + std::to_string(i)));
     auto printed = afterHosts(macs);
     EXPECT_EQ(printed.front(), "VANTREL_CONTROLLER_MACS count=" + std::to_string(i + 1));
     rows += printed.size() - 1;
@@ -87,7 +87,7 @@ TEST_F(StatusLinesTest, AChangedHostListPrintsOnlyTheRowsThatChanged) {
                 "VANTREL_CONTROLLER_MAC id=local-mac-5 name=\"Renamed\" base=http://127.0.0.1:9 proof=proven v2=-",
                 "VANTREL_CONTROLLER_MAC_GONE id=local-mac-7"}));
   // It comes back: listed again.
-  printed = afterHosts({host("local-mac-7", "Host 7")});
+  printed = afterHosts({listedHost("local-mac-7", "Host 7")});
   ASSERT_GE(printed.size(), 2u);
   EXPECT_EQ(printed[1],
             "VANTREL_CONTROLLER_MAC id=local-mac-7 name=\"Host 7\" base=http://127.0.0.1:9 proof=proven v2=-");

@@ -657,7 +657,10 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
       EXPECT_GT(peer_->decodedFrames().size(), before)
           << "no picture in the " << std::chrono::duration_cast<std::chrono::seconds>(until - opened).count()
           << " s after the channels opened; host signals: " << ::testing::PrintToString(peer_->hostSignalTypes())
-          << "\n"
+          << "; video packets " << peer_->videoPackets() << ", telemetry messages " << peer_->telemetryMessages()
+          << ", undecodable frames " << peer_->undecodableFrames() << "; the link passed "
+          << (relay ? relay->passedToPeer() : 0) << " of the host's packets and dropped "
+          << (relay ? relay->droppedByLimit() : 0) << "\n"
           << agent_->output();
     }
     // The controller was slower than the stream: the host shed frames (and

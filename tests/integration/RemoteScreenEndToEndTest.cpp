@@ -59,7 +59,7 @@ constexpr int kTargetLeft = 200;
 constexpr int kTargetTop = 150;
 constexpr int kTargetWidth = 800;
 constexpr int kTargetHeight = 500;
-constexpr const char* kPairingCode = "27182818";
+constexpr const char* kPreapprovedCode = "27182818";
 
 struct HostPoint {
   double x = 0;
@@ -94,7 +94,7 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
   // Both agents up, the host started from the controller's screens and its
   // screen shown full-screen with the picture's rectangle laid out.
   void startSession(const std::vector<std::string>& controllerExtra = {}) {
-    preapprove(kPairingCode);
+    preapprove(kPreapprovedCode);
     if (HasFatalFailure()) return;
     // The launch window would cover the target window on the host's screen.
     startAgentsAndOpenWindow({"VANTREL_NATIVE_VIDEO_CODEC=h264", kAgentWithoutLaunchWindow}, controllerExtra);
@@ -202,9 +202,9 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
   // The viewport the host's capture follows, as its session record shows it:
   // x, y, width, height; absent while it has taken none.
   std::optional<std::vector<double>> hostViewport() {
-    const LocalAgentReply reply =
-        sendToLocalAgent(*transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_,
-                         {{"Authorization", std::string("Bearer local.v1.") + kPairingCode + "." + controllerKey_}});
+    const LocalAgentReply reply = sendToLocalAgent(
+        *transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_,
+        {{"Authorization", std::string("Bearer local.v1.") + kPreapprovedCode + "." + controllerKey_}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto decoded = json::decode<SessionResponse>(reply.body);
     if (!decoded.ok()) return std::nullopt;
@@ -240,9 +240,9 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
 
   // The host's signals to the controller for the session.
   std::vector<VantrelSignal> hostSignals() {
-    const LocalAgentReply reply =
-        sendToLocalAgent(*transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_ + "/signals",
-                         {{"Authorization", std::string("Bearer local.v1.") + kPairingCode + "." + controllerKey_}});
+    const LocalAgentReply reply = sendToLocalAgent(
+        *transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_ + "/signals",
+        {{"Authorization", std::string("Bearer local.v1.") + kPreapprovedCode + "." + controllerKey_}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto decoded = json::decode<SignalsResponse>(reply.body);
     return decoded.ok() ? decoded->signals : std::vector<VantrelSignal>{};
@@ -448,9 +448,9 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
       return reasons;
     };
     auto sessionStatus = [&] {
-      const LocalAgentReply reply =
-          sendToLocalAgent(*transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_,
-                           {{"Authorization", std::string("Bearer local.v1.") + kPairingCode + "." + controllerKey_}});
+      const LocalAgentReply reply = sendToLocalAgent(
+          *transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_,
+          {{"Authorization", std::string("Bearer local.v1.") + kPreapprovedCode + "." + controllerKey_}});
       auto decoded = json::decode<SessionResponse>(reply.body);
       return decoded.ok() ? decoded->session.status : std::string();
     };

@@ -169,6 +169,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   std::vector<std::string> commands;
   std::vector<std::string> clipboard;
   std::size_t telemetry = 0;
+  std::size_t videoPackets = 0;
   std::vector<VantrelMacAudioPacket::Decoded> audio;
   std::size_t undecodable = 0;
   bool trackKeyFrameSeen = false;
@@ -293,6 +294,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
         if (auto tile = VantrelNativeTileWire::decode(bytes); tile.ok()) tiles.push_back(std::move(tile).value());
         return;
       }
+      ++videoPackets;
       auto packet = VantrelNativeVideoWire::decode(bytes);
       if (!packet.ok()) return;
       assemble(std::move(packet).value());
@@ -578,6 +580,10 @@ std::vector<std::string> ControllerTestPeer::clipboardMessages() const {
 std::size_t ControllerTestPeer::telemetryMessages() const {
   std::lock_guard lock(state_->mutex);
   return state_->telemetry;
+}
+std::size_t ControllerTestPeer::videoPackets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->videoPackets;
 }
 std::size_t ControllerTestPeer::undecodableFrames() const {
   std::lock_guard lock(state_->mutex);

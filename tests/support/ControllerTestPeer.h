@@ -119,6 +119,8 @@ class ControllerTestPeer {
   std::vector<std::string> commandMessages() const;
   std::vector<std::string> clipboardMessages() const;
   std::size_t telemetryMessages() const;
+  // Frame packets on the video channel (tiles aside), whole frames or not.
+  std::size_t videoPackets() const;
   std::size_t undecodableFrames() const;
   // Units of a video track that came before its first key frame: a viewer
   // skips them, so they are not decoded or counted as undecodable.

@@ -77,6 +77,7 @@ void UdpStallRelay::run() {
     while (!queued.empty() && (rate == 0 || Clock::now() >= linkFreeAt)) {
       auto& front = queued.front();
       (void)::sendto(socket_, front.data(), front.size(), 0, reinterpret_cast<const sockaddr*>(&*peer), sizeof(*peer));
+      ++passedToPeer_;
       // A link that stood idle lends at most 5 ms of its time to a burst.
       if (rate) {
         linkFreeAt = std::max(linkFreeAt, Clock::now() - std::chrono::milliseconds(5)) +
@@ -118,6 +119,7 @@ void UdpStallRelay::run() {
       if (bytesPerSecond_ == 0 && queued.empty()) {
         (void)::sendto(socket_, packet.data(), static_cast<std::size_t>(size), 0,
                        reinterpret_cast<const sockaddr*>(&*peer), sizeof(*peer));
+        ++passedToPeer_;
         continue;
       }
       if (queuedBytes + static_cast<std::size_t>(size) > queueBytes_) {

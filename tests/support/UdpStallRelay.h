@@ -40,6 +40,8 @@ class UdpStallRelay {
   void limitToPeer(std::uint64_t bytesPerSecond, std::size_t queueBytes);
   // The host's packets the limit dropped.
   std::uint64_t droppedByLimit() const { return droppedByLimit_; }
+  // The host's packets passed on to the peer.
+  std::uint64_t passedToPeer() const { return passedToPeer_; }
   // Since when the host's packets have been dropped (absent before the
   // first one was).
   std::optional<std::chrono::steady_clock::time_point> droppingSince() const;
@@ -56,6 +58,7 @@ class UdpStallRelay {
   std::atomic<std::uint64_t> bytesPerSecond_{0};
   std::atomic<std::size_t> queueBytes_{0};
   std::atomic<std::uint64_t> droppedByLimit_{0};
+  std::atomic<std::uint64_t> passedToPeer_{0};
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> droppingSince_;
   std::thread thread_;

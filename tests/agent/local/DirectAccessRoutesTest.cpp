@@ -18,7 +18,7 @@ namespace {
 using test::refusalOf;
 using test::runAsync;
 using testing::replyJSON;
-using Kind = LocalControllerAuth::Kind;
+using AuthKind = LocalControllerAuth::Kind;
 
 constexpr const char* kUpdateRequiredText = "Update Vantrel to use this Host.";
 // A stored secret in the accepted form (43 base64url characters).
@@ -27,7 +27,7 @@ constexpr const char* kStoredSecret = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
 class DirectAccessRoutesTest : public ::testing::Test {
  protected:
   DirectAccessRoutesTest() : harness(store, clock, host) {
-    harness.auth.kind = Kind::localPairing;
+    harness.auth.kind = AuthKind::localPairing;
     harness.auth.publicKey = controller.publicKeyBase64URL();
     harness.permissions.screenCaptureGranted = true;
     installDirectAccessRoutes(dispatcher, harness.services);
@@ -70,7 +70,7 @@ const PairingOnlyRoute kPairingOnlyRoutes[] = {
 };
 
 TEST_F(DirectAccessRoutesTest, AControllerProvenByTheDirectSecretIsRefusedOnEveryRoute) {
-  harness.auth.kind = Kind::directAccess;
+  harness.auth.kind = AuthKind::directAccess;
   store.put(VantrelTokenKey::directAccessSecret, kStoredSecret);
   harness.addSession("local_session_A", "direct-internet");
   for (const auto& route : kPairingOnlyRoutes) {

@@ -13,7 +13,7 @@ using testing::refusedWith;
 using AuthKind = LocalControllerAuth::Kind;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
 
-const std::string kSecret = "dIrEcT-aCcEsS_sEcReT-0123456789abcdefghijklmn";  // 45 characters
+const std::string kAccessSecret = "dIrEcT-aCcEsS_sEcReT-0123456789abcdefghijklmn";  // 45 characters
 const std::string kKey = "controller-key-A";
 // A real key nobody approved: key text that is no key is refused before the gate asks the owner.
 const std::string kUnapprovedKey = DeviceIdentity::generate().publicKeyBase64URL();
@@ -155,7 +155,7 @@ const PlainCase kPlainCases[] = {
      AuthFailureScope::pairingCode},
     {"right secret, approved key",
      AuthorizationFixture::kLanPeer,
-     "Bearer direct.v1." + kSecret + "." + kKey,
+     "Bearer direct.v1." + kAccessSecret + "." + kKey,
      {},
      {},
      200,
@@ -163,7 +163,7 @@ const PlainCase kPlainCases[] = {
      {}},
     {"right secret over the mesh",
      AuthorizationFixture::kMeshPeer,
-     "Bearer direct.v1." + kSecret + "." + kKey,
+     "Bearer direct.v1." + kAccessSecret + "." + kKey,
      {},
      {},
      200,
@@ -171,7 +171,7 @@ const PlainCase kPlainCases[] = {
      {}},
     {"right secret behind the trusted https proxy",
      AuthorizationFixture::kProxyPeer,
-     "Bearer direct.v1." + kSecret + "." + kKey,
+     "Bearer direct.v1." + kAccessSecret + "." + kKey,
      "203.0.113.50",
      "https",
      200,
@@ -179,7 +179,7 @@ const PlainCase kPlainCases[] = {
      {}},
     {"wrong secret",
      AuthorizationFixture::kLanPeer,
-     "Bearer direct.v1." + kSecret + "x." + kKey,
+     "Bearer direct.v1." + kAccessSecret + "x." + kKey,
      {},
      {},
      401,
@@ -187,7 +187,7 @@ const PlainCase kPlainCases[] = {
      AuthFailureScope::directAccessController},
     {"secret's prefix",
      AuthorizationFixture::kLanPeer,
-     "Bearer direct.v1." + kSecret.substr(0, 44) + "." + kKey,
+     "Bearer direct.v1." + kAccessSecret.substr(0, 44) + "." + kKey,
      {},
      {},
      401,
@@ -195,18 +195,18 @@ const PlainCase kPlainCases[] = {
      AuthFailureScope::directAccessController},
     {"secret from a public peer",
      AuthorizationFixture::kPublicPeer,
-     "Bearer direct.v1." + kSecret + "." + kKey,
+     "Bearer direct.v1." + kAccessSecret + "." + kKey,
      {},
      {},
      401,
      "direct_access_requires_https_proxy_or_local_peer",
      AuthFailureScope::directAccessController},
     {"secret behind the trusted proxy over plain http", AuthorizationFixture::kProxyPeer,
-     "Bearer direct.v1." + kSecret + "." + kKey, "203.0.113.50", "http", 401,
+     "Bearer direct.v1." + kAccessSecret + "." + kKey, "203.0.113.50", "http", 401,
      "direct_access_requires_https_proxy_or_local_peer", AuthFailureScope::directAccessController},
     {"right secret, key never approved",
      AuthorizationFixture::kLanPeer,
-     "Bearer direct.v1." + kSecret + "." + kUnapprovedKey,
+     "Bearer direct.v1." + kAccessSecret + "." + kUnapprovedKey,
      {},
      {},
      403,
@@ -214,7 +214,7 @@ const PlainCase kPlainCases[] = {
      {}},
     {"right secret, text that is no key",
      AuthorizationFixture::kLanPeer,
-     "Bearer direct.v1." + kSecret + ".unknown-key",
+     "Bearer direct.v1." + kAccessSecret + ".unknown-key",
      {},
      {},
      401,
@@ -226,9 +226,9 @@ class PlainTokenTest : public AuthorizationFixture, public ::testing::WithParamI
 
 TEST_P(PlainTokenTest, AuthorizesOrRefusesWithItsReason) {
   const PlainCase& c = GetParam();
-  ASSERT_TRUE(store.write(kSecret, VantrelTokenKey::directAccessSecret).ok());
+  ASSERT_TRUE(store.write(kAccessSecret, VantrelTokenKey::directAccessSecret).ok());
   approvePairing(kKey);
-  approve(kKey, CredentialKind::directAccessSecret, kSecret);
+  approve(kKey, CredentialKind::directAccessSecret, kAccessSecret);
   auto r = request(c.peer, c.authorization);
   if (c.forwardedFor) r.headers["x-forwarded-for"] = *c.forwardedFor;
   if (c.forwardedProto) r.headers["x-forwarded-proto"] = *c.forwardedProto;
@@ -239,10 +239,10 @@ TEST_P(PlainTokenTest, AuthorizesOrRefusesWithItsReason) {
     EXPECT_EQ(result->publicKey, kKey);
     EXPECT_EQ(result->admissionGeneration, 7u);
     EXPECT_FALSE(result->localPairingChallenge);
-    EXPECT_EQ(result->credential, result->kind == AuthKind::localPairing ? std::string(kCode) : kSecret);
+    EXPECT_EQ(result->credential, result->kind == AuthKind::localPairing ? std::string(kCode) : kAccessSecret);
     EXPECT_EQ(result->approvalCredentialId, result->kind == AuthKind::localPairing
                                                 ? bucket(CredentialKind::localPairingCode, kCode)
-                                                : bucket(CredentialKind::directAccessSecret, kSecret));
+                                                : bucket(CredentialKind::directAccessSecret, kAccessSecret));
     EXPECT_EQ(outcomes(), std::vector<std::string>{"authorized"});
     return;
   }
@@ -279,10 +279,10 @@ class SealedTokenTest : public AuthorizationFixture {
   SealedTokenTest() {
     controllerKey = controller.publicKeyBase64URL();
     pairingToken = sealPairing(kCode);
-    directToken = sealDirect(kSecret);
-    EXPECT_TRUE(store.write(kSecret, VantrelTokenKey::directAccessSecret).ok());
+    directToken = sealDirect(kAccessSecret);
+    EXPECT_TRUE(store.write(kAccessSecret, VantrelTokenKey::directAccessSecret).ok());
     approvePairing(controllerKey);
-    approve(controllerKey, CredentialKind::directAccessSecret, kSecret);
+    approve(controllerKey, CredentialKind::directAccessSecret, kAccessSecret);
   }
 
   LocalHTTPRequest signedRequest(const std::string& token, const DeviceIdentity& signer,
@@ -355,7 +355,7 @@ TEST_F(SealedTokenTest, SignedRequestsAuthorizeOnceAndEveryFlawIsRefused) {
   auto direct = signedRequest(directToken, controller);
   auto directResult = authorize(direct);
   ASSERT_TRUE(directResult.ok()) << directResult.error().code();
-  EXPECT_EQ(directResult->credential, kSecret);
+  EXPECT_EQ(directResult->credential, kAccessSecret);
   EXPECT_FALSE(directResult->localPairingChallenge);
   EXPECT_TRUE(refusedWith(authorize(direct), 401, "local_direct_request_replayed"));
   EXPECT_TRUE(refusedWith(authorize(signedRequest(directToken, stranger)), 401, "invalid_local_direct_request_proof"));
@@ -369,8 +369,8 @@ TEST_F(SealedTokenTest, WrongSecretInsideTheTokenIsAWrongCodeAndSpendsNoNonce) {
   // The nonce was not consumed: with the right code the same nonce works.
   EXPECT_TRUE(authorize(signedRequest(pairingToken, controller, {}, nonce)).ok());
 
-  EXPECT_TRUE(
-      refusedWith(authorize(signedRequest(sealDirect(kSecret + "x"), controller)), 401, "invalid_direct_access_token"));
+  EXPECT_TRUE(refusedWith(authorize(signedRequest(sealDirect(kAccessSecret + "x"), controller)), 401,
+                          "invalid_direct_access_token"));
   EXPECT_EQ(lockout.failures(), 0);  // reset by the success above; direct secrets never count
 }
 

@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 using Key = VantrelTokenKey;
-using Kind = VantrelControllerApproval::CredentialKind;
+using CredentialKind = VantrelControllerApproval::CredentialKind;
 using Phase = PersistedNativeAccountSessionTransition::Phase;
 namespace step = nativeAccountStep;
 
@@ -86,7 +86,7 @@ TEST_F(NativeAccountTransitionsTest, LeasesShutAdmissionAndOnlyTheNewestGenerati
 // ---- commit ----
 
 TEST_F(NativeAccountTransitionsTest, FirstSignInInstallsTheTrimmedAccountAndCountsAsAnOwnerChange) {
-  const std::string pairingBucket = plane.bucket(Kind::localPairingCode, "123456");
+  const std::string pairingBucket = plane.bucket(CredentialKind::localPairingCode, "123456");
   store.put(Key::localPairingCode, "123456");
   plane.fillBucket(pairingBucket);
   plane.fillBucket(plane.ownerBucket("stranger"));
@@ -358,7 +358,7 @@ TEST_F(NativeAccountTransitionsTest, SignOutForgetsEveryOwnerAndEndsEverySession
   signIn("owner-a", "token-a");
   storeRecord({1, "PENDING", Phase::committing, "owner-b", "token-b", "owner-c", "token-c"});
   for (const char* owner : {"owner-a", "owner-b", "owner-c"}) plane.fillBucket(plane.ownerBucket(owner));
-  const std::string directBucket = plane.bucket(Kind::directAccessSecret, "direct-secret");
+  const std::string directBucket = plane.bucket(CredentialKind::directAccessSecret, "direct-secret");
   store.put(Key::directAccessSecret, "direct-secret");
   plane.fillBucket(directBucket);
 

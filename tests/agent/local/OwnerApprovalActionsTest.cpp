@@ -18,7 +18,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = VantrelControllerApproval::CredentialKind;
+using CredentialKind = VantrelControllerApproval::CredentialKind;
 using ActionError = ControllerApprovalActionError;
 
 const std::string kValidSecret(43, 'a');
@@ -35,7 +35,7 @@ class OwnerApprovalActionsTest : public ::testing::Test {
   ~OwnerApprovalActionsTest() override { audit->waitForPendingWrites(); }
 
   std::string bucketFor(const std::string& code) {
-    return *actions->ledger().credentialIdentity(Kind::localPairingCode, code);
+    return *actions->ledger().credentialIdentity(CredentialKind::localPairingCode, code);
   }
   std::string pairingBucket() { return bucketFor("123456"); }
 
@@ -63,8 +63,8 @@ class OwnerApprovalActionsTest : public ::testing::Test {
   fs::path root_ = temporary_.path();
 };
 
-std::vector<Kind> kindsOf(const std::vector<ApprovalCredential>& credentials) {
-  std::vector<Kind> kinds;
+std::vector<CredentialKind> kindsOf(const std::vector<ApprovalCredential>& credentials) {
+  std::vector<CredentialKind> kinds;
   for (const auto& c : credentials) kinds.push_back(c.kind);
   return kinds;
 }
@@ -75,25 +75,31 @@ struct CredentialCase {
   std::optional<std::string> storedCode;
   std::optional<std::string> secret;
   std::optional<std::string> owner;
-  std::vector<Kind> expected;
+  std::vector<CredentialKind> expected;
 };
 
 const CredentialCase kCredentialCases[] = {
-    {"nothing stored: legacy only", {}, {}, {}, {}, {Kind::legacyPin}},
-    {"code in memory", "123456", {}, {}, {}, {Kind::localPairingCode, Kind::legacyPin}},
-    {"code only in the store", {}, "654321", {}, {}, {Kind::localPairingCode, Kind::legacyPin}},
-    {"empty stored code", {}, "", {}, {}, {Kind::legacyPin}},
-    {"secret of 43 characters", {}, {}, kValidSecret, {}, {Kind::directAccessSecret, Kind::legacyPin}},
-    {"secret of 42 characters is absent", {}, {}, std::string(42, 'a'), {}, {Kind::legacyPin}},
-    {"secret with '+' is absent", {}, {}, std::string(42, 'a') + "+", {}, {Kind::legacyPin}},
-    {"secret with '/' is absent", {}, {}, "/" + std::string(43, 'a'), {}, {Kind::legacyPin}},
-    {"empty owner id is absent", {}, {}, {}, "", {Kind::legacyPin}},
+    {"nothing stored: legacy only", {}, {}, {}, {}, {CredentialKind::legacyPin}},
+    {"code in memory", "123456", {}, {}, {}, {CredentialKind::localPairingCode, CredentialKind::legacyPin}},
+    {"code only in the store", {}, "654321", {}, {}, {CredentialKind::localPairingCode, CredentialKind::legacyPin}},
+    {"empty stored code", {}, "", {}, {}, {CredentialKind::legacyPin}},
+    {"secret of 43 characters",
+     {},
+     {},
+     kValidSecret,
+     {},
+     {CredentialKind::directAccessSecret, CredentialKind::legacyPin}},
+    {"secret of 42 characters is absent", {}, {}, std::string(42, 'a'), {}, {CredentialKind::legacyPin}},
+    {"secret with '+' is absent", {}, {}, std::string(42, 'a') + "+", {}, {CredentialKind::legacyPin}},
+    {"secret with '/' is absent", {}, {}, "/" + std::string(43, 'a'), {}, {CredentialKind::legacyPin}},
+    {"empty owner id is absent", {}, {}, {}, "", {CredentialKind::legacyPin}},
     {"all four in order",
      "123456",
      {},
      kValidSecret,
      "owner-1",
-     {Kind::localPairingCode, Kind::directAccessSecret, Kind::accountOwner, Kind::legacyPin}},
+     {CredentialKind::localPairingCode, CredentialKind::directAccessSecret, CredentialKind::accountOwner,
+      CredentialKind::legacyPin}},
 };
 
 TEST_F(OwnerApprovalActionsTest, CredentialsComeFromTheLiveSourcesInOrder) {
@@ -117,7 +123,8 @@ TEST_F(OwnerApprovalActionsTest, ReadErrorsDropOnlyTheirCredential) {
   store.put(VantrelTokenKey::directAccessSecret, kValidSecret);
   store.failReads(VantrelTokenKey::directAccessSecret);
   EXPECT_EQ(kindsOf(actions->currentApprovalCredentials()),
-            (std::vector<Kind>{Kind::localPairingCode, Kind::accountOwner, Kind::legacyPin}));
+            (std::vector<CredentialKind>{CredentialKind::localPairingCode, CredentialKind::accountOwner,
+                                         CredentialKind::legacyPin}));
 }
 
 TEST_F(OwnerApprovalActionsTest, ApproveThenRevokeChangesTheLedgerAuditsAndNotifies) {

@@ -23,7 +23,7 @@ using AuthResult = Result<LocalControllerAuth, LocalHTTPError>;
 
 asio::awaitable<AuthResult> scriptedAuthorization(AuthResult result) { co_return result; }
 
-class RecordingEndingHooks final : public LocalSessionEndingHooks {
+class QuietEndingHooks final : public LocalSessionEndingHooks {
  public:
   asio::awaitable<void> stopPublishers(std::string) override { co_return; }
   InputHoldRelease releaseHeldInput(const std::string&, const std::string&) override { return {}; }
@@ -95,7 +95,7 @@ class SecurityRoutesTest : public ::testing::Test {
   std::unique_ptr<SecurityAuditStore> audit;
   MemoryTokenStore store;
   LocalSessionTable table;
-  RecordingEndingHooks endingHooks;
+  QuietEndingHooks endingHooks;
   std::unique_ptr<testing::FakeEmergencyStopServices> stop;
   LocalControllerAuth auth;
   std::optional<LocalHTTPError> refusal;

@@ -11,7 +11,7 @@ namespace vantrel {
 namespace {
 
 using Parser = LocalAuthorizationV2HTTPRequestParser;
-using Kind = Parser::Result::Kind;
+using ResultKind = Parser::Result::Kind;
 
 Parser::Result feed(Parser& parser, std::string_view text, bool finished = false) {
   return parser.append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), finished);
@@ -96,10 +96,10 @@ TEST(LocalAuthorizationV2HTTPParserTest, RefusesMalformedRequests) {
   for (const auto& row : kBadRequests) {
     SCOPED_TRACE(row.reason);
     Parser parser;
-    EXPECT_EQ(feed(parser, row.text).kind, Kind::rejected);
+    EXPECT_EQ(feed(parser, row.text).kind, ResultKind::rejected);
     EXPECT_TRUE(parser.terminal());
     // Once refused, it stays refused.
-    EXPECT_EQ(feed(parser, "").kind, Kind::rejected);
+    EXPECT_EQ(feed(parser, "").kind, ResultKind::rejected);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(LocalAuthorizationV2HTTPParserTest, AcceptsWellFormedRequests) {
   for (const auto& row : kGoodRequests) {
     SCOPED_TRACE(row.name);
     auto result = parseAll(row.text);
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, ResultKind::complete);
     EXPECT_EQ(result.request->method, row.method);
     EXPECT_EQ(result.request->path, row.path);
     EXPECT_EQ(result.request->body.size(), row.bodyBytes);
@@ -141,7 +141,7 @@ TEST(LocalAuthorizationV2HTTPParserTest, AcceptsWellFormedRequests) {
 
 TEST(LocalAuthorizationV2HTTPParserTest, KeepsHeadersUnderLowerCaseNamesWithTrimmedValues) {
   auto result = parseAll(post("/v2/authorization/attempt", 2, "Content-Type: \t application/octet-stream \r\n"));
-  ASSERT_EQ(result.kind, Kind::complete);
+  ASSERT_EQ(result.kind, ResultKind::complete);
   ASSERT_NE(result.request->header("content-type"), nullptr);
   EXPECT_EQ(*result.request->header("content-type"), "application/octet-stream");
   EXPECT_EQ(*result.request->header("host"), "192.168.1.20");
@@ -154,27 +154,28 @@ TEST(LocalAuthorizationV2HTTPParserTest, AssemblesARequestFedByteByByte) {
   Parser parser;
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     auto result = feed(parser, std::string_view(text).substr(i, 1));
-    ASSERT_EQ(result.kind, Kind::needsMore) << "at byte " << i;
+    ASSERT_EQ(result.kind, ResultKind::needsMore) << "at byte " << i;
     EXPECT_EQ(result.phase, i + 1 < headEnd ? Parser::Phase::headers : Parser::Phase::body) << "at byte " << i;
   }
   auto last = feed(parser, std::string_view(text).substr(text.size() - 1));
-  ASSERT_EQ(last.kind, Kind::complete);
+  ASSERT_EQ(last.kind, ResultKind::complete);
   EXPECT_EQ(last.request->body, bytesFromString("xxxxx"));
 }
 
 TEST(LocalAuthorizationV2HTTPParserTest, FindsTheHeadEndSplitAcrossFeeds) {
   Parser parser;
   const std::string text = discovery();
-  EXPECT_EQ(feed(parser, text.substr(0, text.size() - 3)).kind, Kind::needsMore);
-  EXPECT_EQ(feed(parser, text.substr(text.size() - 3, 2)).kind, Kind::needsMore);
-  EXPECT_EQ(feed(parser, text.substr(text.size() - 1)).kind, Kind::complete);
+  EXPECT_EQ(feed(parser, text.substr(0, text.size() - 3)).kind, ResultKind::needsMore);
+  EXPECT_EQ(feed(parser, text.substr(text.size() - 3, 2)).kind, ResultKind::needsMore);
+  EXPECT_EQ(feed(parser, text.substr(text.size() - 1)).kind, ResultKind::complete);
 }
 
 TEST(LocalAuthorizationV2HTTPParserTest, RefusesAStreamThatEndsEarly) {
-  EXPECT_EQ(parseAll("GET /v2/authorization/discovery HTTP/1.1\r\nHost: localhost\r\n", true).kind, Kind::rejected);
+  EXPECT_EQ(parseAll("GET /v2/authorization/discovery HTTP/1.1\r\nHost: localhost\r\n", true).kind,
+            ResultKind::rejected);
   const std::string partialBody = post("/v2/authorization/exchange", 4);
-  EXPECT_EQ(parseAll(std::string_view(partialBody).substr(0, partialBody.size() - 1), true).kind, Kind::rejected);
-  EXPECT_EQ(parseAll("", true).kind, Kind::rejected);
+  EXPECT_EQ(parseAll(std::string_view(partialBody).substr(0, partialBody.size() - 1), true).kind, ResultKind::rejected);
+  EXPECT_EQ(parseAll("", true).kind, ResultKind::rejected);
 }
 
 TEST(LocalAuthorizationV2HTTPParserTest, LimitsTheHeadTo8192Bytes) {
@@ -193,31 +194,31 @@ TEST(LocalAuthorizationV2HTTPParserTest, LimitsTheHeadTo8192Bytes) {
   };
   const std::string exact = padded(8'192);
   ASSERT_EQ(exact.size(), 8'192u);
-  EXPECT_EQ(parseAll(exact).kind, Kind::complete);
+  EXPECT_EQ(parseAll(exact).kind, ResultKind::complete);
   const std::string over = padded(8'193);
   ASSERT_EQ(over.size(), 8'193u);
-  EXPECT_EQ(parseAll(over).kind, Kind::rejected);
+  EXPECT_EQ(parseAll(over).kind, ResultKind::rejected);
   // Without an end in sight, 8,192 buffered bytes are enough to refuse.
-  EXPECT_EQ(parseAll(std::string(8'191, 'a')).kind, Kind::needsMore);
-  EXPECT_EQ(parseAll(std::string(8'192, 'a')).kind, Kind::rejected);
+  EXPECT_EQ(parseAll(std::string(8'191, 'a')).kind, ResultKind::needsMore);
+  EXPECT_EQ(parseAll(std::string(8'192, 'a')).kind, ResultKind::rejected);
 }
 
 TEST(LocalAuthorizationV2HTTPParserTest, LimitsLinesAndTheirCount) {
   std::string headers;
   for (int i = 0; i < 31; ++i) headers += "X-H" + std::to_string(i) + ": 1\r\n";
-  EXPECT_EQ(parseAll(discovery(headers)).kind, Kind::complete) << "32 header lines";
-  EXPECT_EQ(parseAll(discovery(headers + "X-Last: 1\r\n")).kind, Kind::rejected) << "33 header lines";
+  EXPECT_EQ(parseAll(discovery(headers)).kind, ResultKind::complete) << "32 header lines";
+  EXPECT_EQ(parseAll(discovery(headers + "X-Last: 1\r\n")).kind, ResultKind::rejected) << "33 header lines";
 
   const std::string longValue(2'048 - 5, 'v');
-  EXPECT_EQ(parseAll(discovery("X-A: " + longValue + "\r\n")).kind, Kind::complete);
-  EXPECT_EQ(parseAll(discovery("X-A: " + longValue + "v\r\n")).kind, Kind::rejected);
+  EXPECT_EQ(parseAll(discovery("X-A: " + longValue + "\r\n")).kind, ResultKind::complete);
+  EXPECT_EQ(parseAll(discovery("X-A: " + longValue + "v\r\n")).kind, ResultKind::rejected);
 
   const std::string prefix = "GET /";
   const std::string suffix = " HTTP/1.1";
   const std::string target(2'048 - prefix.size() - suffix.size(), 'a');
   const std::string line = prefix + target + suffix;
-  EXPECT_EQ(parseAll(line + "\r\nHost: localhost\r\n\r\n").kind, Kind::complete);
-  EXPECT_EQ(parseAll(prefix + "a" + target + suffix + "\r\nHost: localhost\r\n\r\n").kind, Kind::rejected);
+  EXPECT_EQ(parseAll(line + "\r\nHost: localhost\r\n\r\n").kind, ResultKind::complete);
+  EXPECT_EQ(parseAll(prefix + "a" + target + suffix + "\r\nHost: localhost\r\n\r\n").kind, ResultKind::rejected);
 }
 
 struct HostCase {
@@ -282,8 +283,8 @@ TEST(LocalAuthorizationV2HTTPParserTest, RefusesMoreThanTheBufferBound) {
   Parser parser;
   const std::string head =
       "POST /v2/authorization/attempt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 262144\r\n\r\n";
-  EXPECT_EQ(feed(parser, head).kind, Kind::needsMore);
-  EXPECT_EQ(feed(parser, std::string(Parser::kMaximumBufferedBytes, 'x')).kind, Kind::rejected);
+  EXPECT_EQ(feed(parser, head).kind, ResultKind::needsMore);
+  EXPECT_EQ(feed(parser, std::string(Parser::kMaximumBufferedBytes, 'x')).kind, ResultKind::rejected);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace vantrel::test {
 namespace {
 
-using Kind = MacAgentUpdateOutcomeObservation::Kind;
+using OutcomeKind = MacAgentUpdateOutcomeObservation::Kind;
 using Status = MacAgentUpdateOutcome::Status;
 
 // The identity of a process that has already ended.
@@ -123,7 +123,7 @@ TEST_F(UpdateFlowTest, ACompletedUpdateIsInstalledReportedAndAcknowledged) {
   EXPECT_NE(unit.find(installed().string() + "/vantrel"), std::string::npos);
 
   auto observation = observe();
-  ASSERT_EQ(observation.kind, Kind::ready);
+  ASSERT_EQ(observation.kind, OutcomeKind::ready);
   const MacAgentUpdateOutcome& outcome = observation.report->outcome;
   EXPECT_EQ(outcome.status, Status::installed);
   EXPECT_EQ(outcome.message, "Vantrel 2.0.0 (200) is installed.");
@@ -168,7 +168,7 @@ TEST_F(UpdateFlowTest, AnUpdateThatDoesNotProveItselfIsRolledBack) {
     EXPECT_EQ(restarts_, c.restarts);
     EXPECT_EQ(treeSignature(installed()), oldTree_);
     auto observation = observe();
-    ASSERT_EQ(observation.kind, Kind::ready);
+    ASSERT_EQ(observation.kind, OutcomeKind::ready);
     EXPECT_EQ(observation.report->outcome.status, Status::rolledBack);
     EXPECT_EQ(observation.report->outcome.message.rfind("The update to Vantrel 2.0.0 (200) was rolled back: ", 0), 0u);
     EXPECT_FALSE(observation.report->outcome.backupPath);
@@ -292,7 +292,7 @@ TEST_F(UpdateFlowTest, ReadersInOneProcessNeverSeeEachOtherAsAnUpdateInProgress)
   prepare("T1");
   ASSERT_EQ(complete("T1"), "ok");
   const MacAgentUpdateOutcomeObservation expected = observe();
-  ASSERT_EQ(expected.kind, Kind::ready);
+  ASSERT_EQ(expected.kind, OutcomeKind::ready);
   std::atomic<int> differing{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
@@ -446,7 +446,7 @@ TEST_F(UpdateFlowTest, RecoveryRollsBackBeforeHealthyAndInstallsFromIt) {
     MacAgentUpdateTransactionJournal::write(journal, *updates);
 
     auto observation = observe();
-    ASSERT_EQ(observation.kind, Kind::ready);
+    ASSERT_EQ(observation.kind, OutcomeKind::ready);
     EXPECT_EQ(observation.report->outcome.status, c.expected);
     EXPECT_EQ(treeSignature(installed()), c.expected == Status::installed ? newTree_ : oldTree_);
     if (auto unit = MacAgentUpdateUnitFile::read(configuration_)) {

@@ -92,19 +92,22 @@ TEST(RouteLimitsTest, AnExchangeThatKeepsTricklingEndsAtTwentyFourSecondsInAll) 
   asio::co_spawn(
       context, [&]() -> asio::awaitable<void> { outcome.emplace(co_await route->send(request)); }, asio::detached);
   // The manual clock runs 25 times faster than the bytes arrive: never idle
-  // for 12 s, yet past 24 s in all after about a second.
+  // for 12 s, yet past 24 s in all after about a second. It stops just past
+  // the limit, so a transfer thread that is late to look at it on a loaded
+  // machine still sees the limit passed by half a second and no more.
   const auto start = clock.now();
-  while (!outcome && clock.now() - start < 40s) {
+  const auto realStart = std::chrono::steady_clock::now();
+  while (!outcome && std::chrono::steady_clock::now() - realStart < 30s) {
     context.run_for(20ms);
     context.restart();
-    clock.advance(500ms);
+    if (clock.now() - start < 24500ms) clock.advance(500ms);
   }
   ASSERT_TRUE(outcome) << "the exchange never ended";
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().kind, TransferError::Kind::timedOut);
   EXPECT_EQ(outcome->error().description, "The request timed out.");
   EXPECT_GE(clock.now() - start, 24s);
-  EXPECT_LT(clock.now() - start, 26s);
+  EXPECT_LT(clock.now() - start, 25s);
 }
 
 }  // namespace

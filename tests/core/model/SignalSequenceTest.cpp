@@ -78,14 +78,14 @@ const GoodJSON kGoodJSON[] = {
     {"9007199254740991", kMax},
 };
 
-struct BadJSON {
+struct BadSignalJSON {
   const char* text;
   json::DecodingError::Kind kind;
   bool boundsMessage;
   const char* reason;
 };
 
-const BadJSON kBadJSON[] = {
+const BadSignalJSON kBadSignalJSON[] = {
     {"0", json::DecodingError::Kind::dataCorrupted, true, "zero"},
     {"-1", json::DecodingError::Kind::dataCorrupted, true, "negative"},
     {"9007199254740992", json::DecodingError::Kind::dataCorrupted, true, "2^53"},
@@ -103,7 +103,7 @@ TEST(SignalSequenceTest, DecodesFromABareInteger) {
     ASSERT_TRUE(decoded.ok()) << c.text;
     EXPECT_EQ(decoded->rawValue(), c.expected) << c.text;
   }
-  for (const auto& c : kBadJSON) {
+  for (const auto& c : kBadSignalJSON) {
     auto decoded = json::decode<VantrelSignalSequence>(c.text);
     ASSERT_FALSE(decoded.ok()) << c.reason;
     EXPECT_EQ(decoded.error().kind(), c.kind) << c.reason;

@@ -174,14 +174,14 @@ TEST(WindowInfoObjectFormTest, AnIndexTheRecordCodingKeepsIsRejectedHere) {
 
 // ---- DeviceSnapshot ----
 
-constexpr const char* kSnapshot =
+constexpr const char* kDeviceSnapshotText =
     R"({"id":"local_snapshot_1","deviceId":"local-mac-0011","focusedApp":{"name":"Safari","isActive":true},)"
     R"("runningApps":[{"name":"Safari","isActive":true},{"name":"Finder"}],)"
     R"("windows":[{"id":"1","kind":"window"},{"id":"2","kind":"window"}],"capturedAt":"2025-03-14T09:26:53Z"})";
 
 TEST(DeviceSnapshotTest, CodesAndRefuses) {
   const GoodRecord good[] = {
-      {kSnapshot, kSnapshot, "every field"},
+      {kDeviceSnapshotText, kDeviceSnapshotText, "every field"},
       {R"({"id":"s","deviceId":"d","focusedApp":null,"runningApps":[],"windows":[],"capturedAt":"t","x":1})",
        R"({"id":"s","deviceId":"d","runningApps":[],"windows":[],"capturedAt":"t"})",
        "focusedApp null, empty lists written, unknown key dropped"},
@@ -209,7 +209,7 @@ TEST(DeviceSnapshotTest, CodesAndRefuses) {
 }
 
 TEST(DeviceSnapshotTest, WindowOrderMatters) {
-  DeviceSnapshot a = decoded<DeviceSnapshot>(kSnapshot);
+  DeviceSnapshot a = decoded<DeviceSnapshot>(kDeviceSnapshotText);
   DeviceSnapshot b = a;
   EXPECT_EQ(a, b);
   std::swap(b.windows[0], b.windows[1]);

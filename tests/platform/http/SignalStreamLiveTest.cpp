@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using test::CannedReply;
 using test::FakeControlPlane;
 using test::runAsync;
-using Kind = VantrelSignalEvent::Kind;
+using EventKind = VantrelSignalEvent::Kind;
 using SteadyClock = std::chrono::steady_clock;
 using StreamStatus = Status<VantrelSignalEventStreamFailure>;
 
@@ -39,7 +39,7 @@ constexpr const char* kAgentToken = "agent-token";
 
 // What a consumer saw: kind and sequence (the signal's, or afterSequence).
 struct SeenEvent {
-  Kind kind;
+  EventKind kind;
   std::int64_t sequence;
   friend bool operator==(const SeenEvent&, const SeenEvent&) = default;
 };
@@ -49,7 +49,7 @@ std::ostream& operator<<(std::ostream& out, const SeenEvent& seen) {
 }
 
 SeenEvent seen(const VantrelSignalEvent& event) {
-  return SeenEvent{event.kind, event.kind == Kind::signal ? event.signal->sequence : event.afterSequence};
+  return SeenEvent{event.kind, event.kind == EventKind::signal ? event.signal->sequence : event.afterSequence};
 }
 
 FakeControlPlane::Options withHeartbeat(std::chrono::milliseconds interval) {
@@ -93,11 +93,11 @@ TEST_F(SignalStreamHeartbeatTest, DeliversReadySignalsHeartbeatsAndCloseAndOutli
   int heartbeats = 0;
   const auto started = SteadyClock::now();
   auto status = read(request, [&](VantrelSignalEvent event) {
-    if (event.kind == Kind::signal && event.signal->sequence == 1) {
+    if (event.kind == EventKind::signal && event.signal->sequence == 1) {
       // Posted while the stream is open: it arrives on the same stream.
       fake.addSignal(session.id, "agent", "answer", {});
     }
-    if (event.kind == Kind::heartbeat && ++heartbeats == 5) fake.closeEventStreams("session_ended");
+    if (event.kind == EventKind::heartbeat && ++heartbeats == 5) fake.closeEventStreams("session_ended");
     events.push_back(std::move(event));
     return true;
   });
@@ -106,9 +106,10 @@ TEST_F(SignalStreamHeartbeatTest, DeliversReadySignalsHeartbeatsAndCloseAndOutli
 
   std::vector<SeenEvent> kinds;
   for (const auto& event : events) kinds.push_back(seen(event));
-  const std::vector<SeenEvent> expected = {{Kind::ready, 0},     {Kind::signal, 1},    {Kind::signal, 2},
-                                           {Kind::heartbeat, 2}, {Kind::heartbeat, 2}, {Kind::heartbeat, 2},
-                                           {Kind::heartbeat, 2}, {Kind::heartbeat, 2}, {Kind::close, 2}};
+  const std::vector<SeenEvent> expected = {
+      {EventKind::ready, 0},     {EventKind::signal, 1},    {EventKind::signal, 2},
+      {EventKind::heartbeat, 2}, {EventKind::heartbeat, 2}, {EventKind::heartbeat, 2},
+      {EventKind::heartbeat, 2}, {EventKind::heartbeat, 2}, {EventKind::close, 2}};
   EXPECT_EQ(kinds, expected);
   ASSERT_EQ(events.size(), expected.size());
   EXPECT_EQ(*events[1].signal, fake.signals(session.id)[0]);
@@ -131,10 +132,10 @@ TEST_F(SignalStreamLiveTest, ResumesAfterItsCursor) {
   auto status =
       read(client.controllerSignalEventsRequest(kAgentToken, session.id, 2).value(), [&](VantrelSignalEvent e) {
         kinds.push_back(seen(e));
-        return e.kind != Kind::signal;  // stop at the first signal
+        return e.kind != EventKind::signal;  // stop at the first signal
       });
   ASSERT_TRUE(status.ok()) << status.error().description();
-  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 2}, {Kind::signal, 3}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 2}, {EventKind::signal, 3}}));
 }
 
 TEST_F(SignalStreamLiveTest, RefusedStreamFailsWithItsStatusAndDeliversNothing) {
@@ -198,14 +199,14 @@ TEST_F(SignalStreamLiveTest, StreamOfFourMebibytesPassesOneByteMoreIsRefused) {
     });
     if (row.lastEventDelivered) {
       ASSERT_TRUE(status.ok()) << status.error().description();
-      EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}, {Kind::heartbeat, 7}}));
+      EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 0}, {EventKind::heartbeat, 7}}));
     } else {
       ASSERT_FALSE(status.ok());
       ASSERT_TRUE(status.error().streamError()) << status.error().description();
       EXPECT_EQ(status.error().streamError()->kind(), VantrelSignalEventStreamError::Kind::streamTooLarge);
       EXPECT_EQ(status.error().description(), "The signal event stream exceeded its byte budget.");
       // What came before the budget ran out stays delivered.
-      EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}}));
+      EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 0}}));
     }
   }
 }
@@ -219,12 +220,12 @@ TEST_F(SignalStreamLiveTest, ConsumerStoppingClosesTheFakesStreamWithinASecond) 
   std::vector<SeenEvent> kinds;
   auto status = read(eventsRequest(session.id, 0), [&](VantrelSignalEvent e) {
     kinds.push_back(seen(e));
-    if (e.kind != Kind::signal) return true;
+    if (e.kind != EventKind::signal) return true;
     stoppedAt = SteadyClock::now();
     return false;
   });
   ASSERT_TRUE(status.ok()) << status.error().description();
-  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}, {Kind::signal, 1}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 0}, {EventKind::signal, 1}}));
   ASSERT_TRUE(fake.waitForOpenEventStreams(0, 1s)) << "the fake still streams to a reader that stopped";
   EXPECT_LT(SteadyClock::now() - stoppedAt, 1s);
 }
@@ -242,7 +243,7 @@ TEST_F(SignalStreamLiveTest, CancellingTheReaderMidStreamEndsItAndClosesTheSocke
                  VantrelSignalEventStream::read(transport, eventsRequest(session.id, 0),
                                                 [&](VantrelSignalEvent e) {
                                                   kinds.push_back(seen(e));
-                                                  if (e.kind == Kind::signal) {
+                                                  if (e.kind == EventKind::signal) {
                                                     asio::post(context, [&] {
                                                       cancelledAt = SteadyClock::now();
                                                       cancel.emit(asio::cancellation_type::terminal);
@@ -258,7 +259,7 @@ TEST_F(SignalStreamLiveTest, CancellingTheReaderMidStreamEndsItAndClosesTheSocke
 
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->ok()) << outcome->error().description();
-  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}, {Kind::signal, 1}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 0}, {EventKind::signal, 1}}));
   ASSERT_TRUE(fake.waitForOpenEventStreams(0, 1s)) << "the fake still streams to a cancelled reader";
   EXPECT_LT(SteadyClock::now() - cancelledAt, 1s);
 }
@@ -280,7 +281,7 @@ TEST_F(SignalStreamLiveTest, StalledStreamTimesOutByItsIdleLimit) {
   ASSERT_FALSE(status.ok());
   ASSERT_TRUE(status.error().transferError()) << status.error().description();
   EXPECT_EQ(status.error().transferError()->kind, TransferError::Kind::timedOut);
-  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 0}}));
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 1500ms);
   EXPECT_TRUE(fake.waitForOpenEventStreams(0, 1s));
@@ -306,7 +307,7 @@ TEST_F(SignalStreamLiveTest, StreamCutOffMidEventIsALostConnectionNotAnEnd) {
   ASSERT_TRUE(status.error().transferError()) << status.error().description();
   EXPECT_EQ(status.error().transferError()->kind, TransferError::Kind::connectionLost);
   // The half-read event is not completed on the way out.
-  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{EventKind::ready, 0}}));
 }
 
 // ---- a snapshot through the live page reads ----
