@@ -68,12 +68,18 @@ set -m
 ) >build/tsan-build.log 2>&1 &
 tsan_build=$!
 # The fuzz targets and the benchmark programs (built only by name) build in
-# the sanitized tree the same way, and then the parsers' fuzz targets run
-# (VANTREL_FUZZ_SECONDS, default 30 s each). On idle time an input may wait
-# long for a processor, so only one that takes two minutes counts as a hang.
+# the sanitized tree the same way. The parsers' fuzz targets then run
+# (VANTREL_FUZZ_SECONDS, default 30 s each) once the tests are done: even on
+# idle time they take the memory and caches of both cores, and the suites
+# that play sound against a clock fell behind it beside them. An input may
+# still wait for a processor behind the ThreadSanitizer build, so only one
+# that takes two minutes counts as a hang.
+tests_done=build/tests-done
+rm -f "$tests_done"
 (
   chrt --idle -p 0 "$BASHPID" >/dev/null
   cmake --build "$build" -j "$jobs" --target vantrel_fuzz vantrel_benchmarks
+  while [ ! -e "$tests_done" ]; do sleep 1; done
   VANTREL_FUZZ_TIMEOUT=${VANTREL_FUZZ_TIMEOUT:-120} bash scripts/fuzz.sh
 ) >build/fuzz.log 2>&1 &
 fuzz=$!
@@ -99,7 +105,9 @@ sh tests/support/with-second-host.sh "$build/vantrel" \
 phase "the end-to-end tests beside a second host"
 
 # The tests no longer need the processor: the ThreadSanitizer build takes its
-# share again, or on a machine kept busy by other work it would never finish.
+# share again, or on a machine kept busy by other work it would never finish,
+# and the fuzzing starts.
+touch "$tests_done"
 for _ in 1 2; do
   for pid in $(pgrep -g "$tsan_build" || true) $(pgrep -g "$fuzz" || true); do
     chrt --other -a -p 0 "$pid" >/dev/null 2>&1 || true

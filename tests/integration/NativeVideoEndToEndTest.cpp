@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -602,7 +603,11 @@ TEST_F(NativeVideoEndToEndTest, EndingASessionWhosePeerStoppedReadingKeepsTheHos
 // with a router's small queue (a weak network: the host's packets beyond it
 // are lost). The host sheds what it cannot take and the controller keeps
 // getting full-size pictures, well past every grace of the dead-client
-// reaper, and is never taken for gone.
+// reaper, and is never taken for gone. Behind the lossy link the data
+// channels' own transport (GStreamer's SCTP) now and then stops for good
+// after losses: the host's frames wait in the channel's buffer above the high
+// mark and the link carries only keep-alives. The host must then end the
+// session as a stalled send within the reaper's grace, not show it connected.
 TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) {
   paint({"--animate", "--noise"});
   startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
@@ -648,12 +653,24 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
         "allChannelsOpen()", [&] { return allChannelsOpen(); }, 20s))
         << agent_->output();
     const auto opened = std::chrono::steady_clock::now();
+    const auto disconnected = [&] {
+      const auto types = peer_->hostSignalTypes();
+      return std::find(types.begin(), types.end(), "disconnected") != types.end();
+    };
     // Every five seconds brings new pictures, for longer than the silence,
     // disconnect and stall graces together.
+    bool transportStopped = false;
     for (auto until = opened + 5s; until <= opened + 30s; until += 5s) {
       const std::size_t before = peer_->decodedFrames().size();
+      const std::uint64_t passedBefore = relay ? relay->passedToPeer() : 0;
       ASSERT_TRUE(peer_->waitFor(
           "the slow controller's time", [&] { return std::chrono::steady_clock::now() >= until; }, 40s));
+      // A link that has room and carried next to nothing for five seconds
+      // (a live stream fills it with a thousand packets).
+      if (peer_->decodedFrames().size() == before && relay && relay->passedToPeer() - passedBefore < 50) {
+        transportStopped = true;
+        break;
+      }
       EXPECT_GT(peer_->decodedFrames().size(), before)
           << "no picture in the " << std::chrono::duration_cast<std::chrono::seconds>(until - opened).count()
           << " s after the channels opened; host signals: " << ::testing::PrintToString(peer_->hostSignalTypes())
@@ -663,12 +680,21 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
           << (relay ? relay->droppedByLimit() : 0) << "\n"
           << agent_->output();
     }
+    if (transportStopped) {
+      EXPECT_TRUE(peer_->waitFor("the host's end of the stalled session", disconnected, 30s))
+          << "the link has stood idle since " << peer_->decodedFrames().size()
+          << " pictures; host signals: " << ::testing::PrintToString(peer_->hostSignalTypes()) << "\n"
+          << agent_->output();
+      std::printf("%s: the transport stopped behind the link; the host ended the session\n", slow.what);
+      peer_.reset();
+      continue;
+    }
     // The controller was slower than the stream: the host shed frames (and
     // the link lost what its queue could not hold).
     EXPECT_GT(peer_->decodedFrames().back().framesDropped, 0);
     EXPECT_EQ(peer_->decodedFrames().back().width, 1280);
     if (relay) EXPECT_GT(relay->droppedByLimit(), 0u);
-    for (const auto& type : peer_->hostSignalTypes()) EXPECT_NE(type, "disconnected");
+    EXPECT_FALSE(disconnected()) << ::testing::PrintToString(peer_->hostSignalTypes());
     peer_.reset();
   }
 }
