@@ -665,20 +665,35 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
       const std::uint64_t passedBefore = relay ? relay->passedToPeer() : 0;
       ASSERT_TRUE(peer_->waitFor(
           "the slow controller's time", [&] { return std::chrono::steady_clock::now() >= until; }, 40s));
+      const std::size_t inWindow = peer_->decodedFrames().size();
       // A link that has room and carried next to nothing for five seconds
-      // (a live stream fills it with a thousand packets).
-      if (peer_->decodedFrames().size() == before && relay && relay->passedToPeer() - passedBefore < 50) {
-        transportStopped = true;
-        break;
+      // (a live stream fills it with a thousand packets): in this window, or,
+      // when the stop came within it, in the next.
+      if (inWindow == before && relay) {
+        auto idleSince = [&, passed = passedBefore]() mutable {
+          const bool idle = relay->passedToPeer() - passed < 50;
+          passed = relay->passedToPeer();
+          return idle;
+        };
+        if (!idleSince()) {
+          const auto next = std::chrono::steady_clock::now() + 5s;
+          ASSERT_TRUE(peer_->waitFor(
+              "the link's next five seconds", [&] { return std::chrono::steady_clock::now() >= next; }, 40s));
+        }
+        if (peer_->decodedFrames().size() == before && idleSince()) {
+          transportStopped = true;
+          break;
+        }
       }
-      EXPECT_GT(peer_->decodedFrames().size(), before)
-          << "no picture in the " << std::chrono::duration_cast<std::chrono::seconds>(until - opened).count()
-          << " s after the channels opened; host signals: " << ::testing::PrintToString(peer_->hostSignalTypes())
-          << "; video packets " << peer_->videoPackets() << ", telemetry messages " << peer_->telemetryMessages()
-          << ", undecodable frames " << peer_->undecodableFrames() << "; the link passed "
-          << (relay ? relay->passedToPeer() : 0) << " of the host's packets and dropped "
-          << (relay ? relay->droppedByLimit() : 0) << "\n"
-          << agent_->output();
+      EXPECT_GT(inWindow, before) << "no picture in the "
+                                  << std::chrono::duration_cast<std::chrono::seconds>(until - opened).count()
+                                  << " s after the channels opened; host signals: "
+                                  << ::testing::PrintToString(peer_->hostSignalTypes()) << "; video packets "
+                                  << peer_->videoPackets() << ", telemetry messages " << peer_->telemetryMessages()
+                                  << ", undecodable frames " << peer_->undecodableFrames() << "; the link passed "
+                                  << (relay ? relay->passedToPeer() : 0) << " of the host's packets and dropped "
+                                  << (relay ? relay->droppedByLimit() : 0) << "\n"
+                                  << agent_->output();
     }
     if (transportStopped) {
       EXPECT_TRUE(peer_->waitFor("the host's end of the stalled session", disconnected, 30s))
