@@ -5,7 +5,9 @@
 # the libFuzzer targets and the benchmark programs build in the same tree and
 # the fuzz targets run time-boxed, and the concurrency tests under
 # ThreadSanitizer.
-# Two trees, so that a cold run fits in 30 minutes on two cores.
+# Two trees only, the ThreadSanitizer one holding just the concurrency tests: a
+# cold run on two cores still takes about 40 minutes, most of it the sanitized
+# build and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -480,7 +480,11 @@ TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
       << sessionStatus(controller, first) << agent_->output();
   EXPECT_TRUE(waitUntil(
       "!pillShown()", [&] { return !pillShown(); }, std::chrono::seconds(10)));
-  EXPECT_NE(auditFile().find("mac-menu"), std::string::npos);
+  // The audit store writes its file on a queue of its own, after the stop.
+  EXPECT_TRUE(waitUntil(
+      "the stop in the audit", [&] { return auditFile().find("mac-menu") != std::string::npos; },
+      std::chrono::seconds(10)))
+      << auditFile();
 
   // With Shift it is the emergency stop: sessions end and approvals go.
   const std::string second = openSession(controller);
