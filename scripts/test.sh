@@ -76,13 +76,9 @@ tsan_build=$!
 # that play sound against a clock fell behind it beside them. An input may
 # still wait for a processor behind the ThreadSanitizer build, so only one
 # that takes two minutes counts as a hang.
-tests_done=build/tests-done
-rm -f "$tests_done"
 (
   chrt --idle -p 0 "$BASHPID" >/dev/null
   cmake --build "$build" -j "$jobs" --target vantrel_fuzz vantrel_benchmarks
-  while [ ! -e "$tests_done" ]; do sleep 1; done
-  VANTREL_FUZZ_TIMEOUT=${VANTREL_FUZZ_TIMEOUT:-120} bash scripts/fuzz.sh
 ) >build/fuzz.log 2>&1 &
 fuzz=$!
 set +m
@@ -108,8 +104,7 @@ phase "the end-to-end tests beside a second host"
 
 # The tests no longer need the processor: the ThreadSanitizer build takes its
 # share again, or on a machine kept busy by other work it would never finish,
-# and the fuzzing starts.
-touch "$tests_done"
+# and the fuzzing starts once its targets are built.
 for _ in 1 2; do
   for pid in $(pgrep -g "$tsan_build" || true) $(pgrep -g "$fuzz" || true); do
     chrt --other -a -p 0 "$pid" >/dev/null 2>&1 || true
@@ -117,6 +112,9 @@ for _ in 1 2; do
 done
 status=0
 wait "$fuzz" || status=$?
+if ((status == 0)); then
+  VANTREL_FUZZ_TIMEOUT=${VANTREL_FUZZ_TIMEOUT:-120} bash scripts/fuzz.sh >>build/fuzz.log 2>&1 || status=$?
+fi
 grep '^fuzz: ' build/fuzz.log || true
 if ((status != 0)); then
   cat build/fuzz.log
