@@ -670,17 +670,16 @@ TEST_F(NativeVideoEndToEndTest, AControllerThatReadsSlowlyKeepsGettingPictures) 
       // (a live stream fills it with a thousand packets): in this window, or,
       // when the stop came within it, in the next.
       if (inWindow == before && relay) {
-        auto idleSince = [&, passed = passedBefore]() mutable {
-          const bool idle = relay->passedToPeer() - passed < 50;
-          passed = relay->passedToPeer();
-          return idle;
-        };
-        if (!idleSince()) {
+        const auto idleSince = [&](std::uint64_t passed) { return relay->passedToPeer() - passed < 50; };
+        bool stopped = idleSince(passedBefore);
+        if (!stopped) {
+          const std::uint64_t passedThen = relay->passedToPeer();
           const auto next = std::chrono::steady_clock::now() + 5s;
           ASSERT_TRUE(peer_->waitFor(
               "the link's next five seconds", [&] { return std::chrono::steady_clock::now() >= next; }, 40s));
+          stopped = peer_->decodedFrames().size() == before && idleSince(passedThen);
         }
-        if (peer_->decodedFrames().size() == before && idleSince()) {
+        if (stopped) {
           transportStopped = true;
           break;
         }
